@@ -1,0 +1,215 @@
+#include "python/binder.hpp"
+
+#include <cstring>
+
+#include "serde/utf8.hpp"
+
+namespace kavro::python {
+namespace {
+
+std::string quoted_list(const std::vector<const char*>& names) {
+  // 'a', 'b' and 'c' -- the interpreter's wording for missing arguments.
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += '\'';
+    out += names[i];
+    out += '\'';
+  }
+  return out;
+}
+
+const char* type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
+
+void set_conversion_error(const char* name, const std::string& message) {
+  PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message.c_str());
+}
+
+}  // namespace
+
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> bound) {
+  const std::size_t nparams = sig.params.size();
+  for (auto& slot : bound) slot = nullptr;
+  const std::size_t npositional = static_cast<std::size_t>(PyVectorcall_NARGS(nargs));
+  if (npositional > nparams) {
+    std::string takes = sig.required == nparams
+                            ? std::to_string(nparams)
+                            : "from " + std::to_string(sig.required) + " to " + std::to_string(nparams);
+    PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zu %s given", sig.function,
+                 takes.c_str(), nparams == 1 ? "" : "s", npositional, npositional == 1 ? "was" : "were");
+    return false;
+  }
+  for (std::size_t i = 0; i < npositional; ++i) bound[i] = args[i];
+
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    const char* key_text = PyUnicode_AsUTF8(key);
+    if (!key_text) return false;
+    std::size_t index = nparams;
+    for (std::size_t i = 0; i < nparams; ++i) {
+      if (std::strcmp(sig.params[i], key_text) == 0) {
+        index = i;
+        break;
+      }
+    }
+    if (index == nparams) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%s'", sig.function, key_text);
+      return false;
+    }
+    if (bound[index]) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", sig.function, key_text);
+      return false;
+    }
+    bound[index] = args[npositional + k];
+  }
+
+  std::vector<const char*> missing;
+  for (std::size_t i = 0; i < sig.required; ++i)
+    if (!bound[i]) missing.push_back(sig.params[i]);
+  if (!missing.empty()) {
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", sig.function,
+                 missing.size(), missing.size() == 1 ? "" : "s", quoted_list(missing).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> to_text(PyObject* value, const char* name) {
+  if (!PyUnicode_Check(value)) {
+    set_conversion_error(name, std::string("expected str, not ") + type_name(value));
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!data) {
+    PyErr_Clear();
+    set_conversion_error(name, "str is not valid UTF-8 (it holds a lone surrogate)");
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::int64_t> to_int64(PyObject* value, const char* name) {
+  if (!PyLong_Check(value)) {
+    set_conversion_error(name, std::string("expected int, not ") + type_name(value));
+    return std::nullopt;
+  }
+  int overflow = 0;
+  long long result = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0) {
+    set_conversion_error(name, "int is out of the signed 64-bit range");
+    return std::nullopt;
+  }
+  if (result == -1 && PyErr_Occurred()) return std::nullopt;
+  return static_cast<std::int64_t>(result);
+}
+
+std::optional<bool> to_bool(PyObject* value, const char* name) {
+  if (!PyBool_Check(value)) {
+    set_conversion_error(name, std::string("expected bool, not ") + type_name(value));
+    return std::nullopt;
+  }
+  return value == Py_True;
+}
+
+std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name) {
+  if (PyUnicode_Check(value)) {
+    set_conversion_error(name, "expected a sequence of str, not a single str");
+    return std::nullopt;
+  }
+  if (!PySequence_Check(value)) {
+    set_conversion_error(name, std::string("expected a sequence of str, not ") + type_name(value));
+    return std::nullopt;
+  }
+  Py_ssize_t size = PySequence_Size(value);
+  if (size < 0) {
+    PyErr_Clear();
+    set_conversion_error(name, std::string("cannot take the length of ") + type_name(value));
+    return std::nullopt;
+  }
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PySequence_GetItem(value, i);
+    if (!item) {
+      PyErr_Clear();
+      set_conversion_error(name, "cannot read item " + std::to_string(i) + " of the sequence");
+      return std::nullopt;
+    }
+    if (!PyUnicode_Check(item)) {
+      set_conversion_error(name, "item " + std::to_string(i) + ": expected str, not " + type_name(item));
+      Py_DECREF(item);
+      return std::nullopt;
+    }
+    auto text = to_text(item, name);
+    Py_DECREF(item);
+    if (!text) return std::nullopt;
+    out.push_back(std::move(*text));
+  }
+  return out;
+}
+
+std::optional<std::string> to_path_unprefixed(PyObject* value) {
+  if (!PyUnicode_Check(value) && !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__fspath__")) {
+    PyErr_Format(PyExc_TypeError, "expected str or os.PathLike object, not %s", type_name(value));
+    return std::nullopt;
+  }
+  PyObject* fspath = PyOS_FSPath(value);
+  if (!fspath) return std::nullopt;
+  if (!PyUnicode_Check(fspath)) {
+    PyErr_Format(PyExc_TypeError, "expected os.PathLike object returning str, not %s", type_name(fspath));
+    Py_DECREF(fspath);
+    return std::nullopt;
+  }
+  // The file-system encoding with surrogateescape: undecodable bytes come back as they were.
+  PyObject* encoded = PyUnicode_EncodeFSDefault(fspath);
+  Py_DECREF(fspath);
+  if (!encoded) return std::nullopt;
+  std::string out(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+  Py_DECREF(encoded);
+  return out;
+}
+
+std::optional<std::string> to_path(PyObject* value, const char* name) {
+  auto path = to_path_unprefixed(value);
+  if (!path && PyErr_ExceptionMatches(PyExc_TypeError)) {
+    PyObject *type, *exc, *tb;
+    PyErr_Fetch(&type, &exc, &tb);
+    PyErr_NormalizeException(&type, &exc, &tb);
+    PyObject* text = exc ? PyObject_Str(exc) : nullptr;
+    const char* message = text ? PyUnicode_AsUTF8(text) : nullptr;
+    std::string copy = message ? message : "invalid path";
+    Py_XDECREF(text);
+    Py_XDECREF(type);
+    Py_XDECREF(exc);
+    Py_XDECREF(tb);
+    PyErr_Clear();
+    set_conversion_error(name, copy);
+  }
+  return path;
+}
+
+bool check_utf8_path(const std::string& path) {
+  if (serde::is_valid_utf8(path)) return true;
+  PyErr_SetString(PyExc_ValueError, "path contains invalid UTF-8");
+  return false;
+}
+
+PyObject* raise_value_error(const std::string& message) {
+  // Through a str object, so a message holding a NUL byte or stray bytes still arrives whole.
+  PyObject* text = to_python_str(message);
+  if (!text) return nullptr;
+  PyErr_SetObject(PyExc_ValueError, text);
+  Py_DECREF(text);
+  return nullptr;
+}
+
+PyObject* raise_kavro_error(const KavroError& error) { return raise_value_error(display(error)); }
+
+PyObject* to_python_str(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+}
+
+}  // namespace kavro::python

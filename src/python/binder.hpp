@@ -1,0 +1,46 @@
+#pragma once
+// Argument binding and conversion for METH_FASTCALL | METH_KEYWORDS functions, with the interpreter's
+// binding messages and "argument '{}': {}" conversion messages.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kavro::python {
+
+struct Signature {
+  const char* function;                 // e.g. "extract_ports"
+  std::span<const char* const> params;  // positional order
+  std::size_t required;                 // the first `required` params must be given
+};
+
+// Fills `bound` (one slot per parameter, borrowed references, nullptr when not given).
+// Returns false with a TypeError set on a binding error.
+bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    std::span<PyObject*> bound);
+
+// Conversions: each returns nullopt with TypeError "argument '<name>': ..." set on failure.
+std::optional<std::string> to_text(PyObject* value, const char* name);
+std::optional<std::int64_t> to_int64(PyObject* value, const char* name);
+std::optional<bool> to_bool(PyObject* value, const char* name);
+std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name);
+// A str or os.PathLike, encoded with the file-system encoding. The bytes may be invalid UTF-8;
+// check_utf8_path reports that once all arguments are bound.
+std::optional<std::string> to_path(PyObject* value, const char* name);
+// Same conversion without the parameter-name prefix on its TypeError.
+std::optional<std::string> to_path_unprefixed(PyObject* value);
+// Sets ValueError "path contains invalid UTF-8" and returns false when `path` is not UTF-8.
+bool check_utf8_path(const std::string& path);
+
+// Raising: every failure inside a function is a ValueError with the display text.
+PyObject* raise_value_error(const std::string& message);
+PyObject* raise_kavro_error(const KavroError& error);
+PyObject* to_python_str(const std::string& text);
+
+}  // namespace kavro::python

@@ -1,0 +1,44 @@
+// The _kavro extension module: multi-phase initialisation, function table in registration order.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "python/functions.hpp"
+
+namespace {
+
+// Registration order is part of the module's interface; functions join as they are built.
+PyMethodDef kavro_methods[] = {
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int kavro_exec(PyObject* module) {
+  PyObject* module_name = PyModule_GetNameObject(module);
+  if (!module_name) return -1;
+  for (PyMethodDef* def = kavro_methods; def->ml_name; ++def) {
+    PyObject* function = PyCFunction_NewEx(def, nullptr, module_name);
+    const int added = function ? PyModule_AddObjectRef(module, def->ml_name, function) : -1;
+    Py_XDECREF(function);
+    if (added < 0) {
+      Py_DECREF(module_name);
+      return -1;
+    }
+  }
+  Py_DECREF(module_name);
+  return PyModule_AddIntConstant(module, "DEFAULT_TOLERANCE_NM", 1);
+}
+
+PyModuleDef_Slot kavro_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(kavro_exec)},
+#ifdef Py_mod_gil
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef kavro_module = {
+    PyModuleDef_HEAD_INIT, "_kavro", "", 0, nullptr, kavro_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__kavro(void) { return PyModuleDef_Init(&kavro_module); }

@@ -1,0 +1,65 @@
+#include "serde/utf8.hpp"
+
+#include <cstdint>
+
+namespace kavro::serde {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when it is invalid; `consumed` is the
+// length of the maximal invalid subpart to replace by one U+FFFD.
+std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& consumed) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+  const std::uint8_t b0 = byte(i);
+  consumed = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 == 0xE0) need = 2, lo = 0xA0;
+  else if (b0 >= 0xE1 && b0 <= 0xEC) need = 2;
+  else if (b0 == 0xED) need = 2, hi = 0x9F;
+  else if (b0 >= 0xEE && b0 <= 0xEF) need = 2;
+  else if (b0 == 0xF0) need = 3, lo = 0x90;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
+  else if (b0 == 0xF4) need = 3, hi = 0x8F;
+  else return 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    const std::uint8_t b = byte(i + k);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return 0;
+    consumed = k + 1;
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t consumed;
+    const std::size_t n = valid_sequence(bytes, i, consumed);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t consumed;
+    const std::size_t n = valid_sequence(bytes, i, consumed);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i += consumed;
+    } else {
+      out.append(bytes.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace kavro::serde
