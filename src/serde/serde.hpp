@@ -1,0 +1,34 @@
+#pragma once
+// Readers and writers between text and the document tree.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "serde/document.hpp"
+
+namespace kavro::serde {
+
+// A read failure: the message and where it happened (mark.line == 0 when there is no position).
+struct ReadError {
+  std::string message;
+  Mark mark;
+};
+
+// "message at line L column C", or the message alone when there is no position.
+std::string to_string(const ReadError& error);
+
+std::expected<Node, ReadError> read_json(std::string_view text);
+std::expected<Node, ReadError> read_yaml(std::string_view text);
+
+// Block-style YAML with a final newline; strings quoted exactly when their plain form would read
+// back as something else. Fails (with the emitter's message) only on what YAML cannot hold.
+std::expected<std::string, std::string> write_yaml(const Node& document);
+// Two-space indentation, no final newline.
+std::string write_json_pretty(const Node& document);
+// No whitespace at all.
+std::string write_json_compact(const Node& document);
+
+// Shortest text that reads back to the same double (as JSON and YAML writers print floats).
+std::string format_float(double value);
+
+}  // namespace kavro::serde
