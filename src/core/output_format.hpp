@@ -1,0 +1,21 @@
+#pragma once
+// The text formats the front ends write, and writing a document tree in one of them.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serde/document.hpp"
+
+namespace kavro {
+
+enum class OutputFormat { Yaml, Json };
+
+// Exactly "yaml" or "json" (case-sensitive).
+std::optional<OutputFormat> parse_output_format(std::string_view name);
+
+// YAML: block style with a final newline. JSON: pretty, two spaces, no final newline.
+// The error is the writer's own message.
+std::expected<std::string, std::string> write_document(const serde::Node& document, OutputFormat format);
+
+}  // namespace kavro
