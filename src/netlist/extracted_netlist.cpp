@@ -1,0 +1,188 @@
+#include "netlist/extracted_netlist.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+namespace kavro {
+
+serde::Node to_node(const ExtractedNetlist& netlist) {
+  serde::Mapping mapping;
+  if (!netlist.instances.empty()) {
+    serde::Mapping instances;
+    instances.reserve(netlist.instances.size());
+    for (const auto& [name, component] : netlist.instances)
+      instances.push_back(serde::Member{name, serde::Node{component, {}}, {}});
+    mapping.push_back(serde::Member{"instances", serde::Node{std::move(instances), {}}, {}});
+  }
+  if (!netlist.nets.empty()) mapping.push_back(serde::Member{"nets", pm::nets_to_node(netlist.nets), {}});
+  if (!netlist.ports.empty()) mapping.push_back(serde::Member{"ports", pm::to_node(netlist.ports), {}});
+  return serde::Node{std::move(mapping), {}};
+}
+
+std::string to_json(const ExtractedNetlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }
+std::string to_json_compact(const ExtractedNetlist& netlist) { return serde::write_json_compact(to_node(netlist)); }
+std::expected<std::string, std::string> to_yaml(const ExtractedNetlist& netlist) {
+  return serde::write_yaml(to_node(netlist));
+}
+
+pm::ReadResult<ExtractedNetlist> extracted_netlist_from_node(serde::Node&& node) {
+  ExtractedNetlist netlist;
+  auto read_field = [&netlist](std::size_t field, serde::Node&& value) -> std::optional<serde::ReadError> {
+    if (field == 0) {
+      auto instances = pm::string_map_from_node(std::move(value));
+      if (!instances) return std::move(instances.error());
+      netlist.instances = std::move(*instances);
+    } else if (field == 1) {
+      auto nets = pm::nets_from_node(std::move(value));
+      if (!nets) return std::move(nets.error());
+      netlist.nets = std::move(*nets);
+    } else {
+      auto ports = pm::named_ports_from_node(std::move(value));
+      if (!ports) return std::move(ports.error());
+      netlist.ports = std::move(*ports);
+    }
+    return std::nullopt;
+  };
+  if (auto* mapping = std::get_if<serde::Mapping>(&node.value)) {
+    static constexpr std::array<std::string_view, 3> kFields = {"instances", "nets", "ports"};
+    std::array<bool, 3> seen{};
+    for (auto& member : *mapping) {
+      std::size_t field = 0;
+      while (field < kFields.size() && kFields[field] != member.key) ++field;
+      if (field == kFields.size()) continue;  // unknown keys are ignored
+      if (seen[field]) return std::unexpected(pm::duplicate_field(member));
+      seen[field] = true;
+      if (auto error = read_field(field, std::move(member.value))) return std::unexpected(std::move(*error));
+    }
+    return netlist;
+  }
+  if (auto* sequence = std::get_if<serde::Sequence>(&node.value)) {
+    // The positional form of the record: [instances, nets, ports].
+    if (sequence->size() > 3)
+      return std::unexpected(serde::ReadError{
+          "invalid length " + std::to_string(sequence->size()) + ", expected fewer elements in array", node.mark});
+    for (std::size_t i = 0; i < sequence->size(); ++i)
+      if (auto error = read_field(i, std::move((*sequence)[i]))) return std::unexpected(std::move(*error));
+    return netlist;
+  }
+  return std::unexpected(pm::type_error(node, "struct ExtractedNetlist"));
+}
+
+pm::ReadResult<ExtractedNetlist> read_extracted_netlist_json(std::string_view text) {
+  auto node = serde::read_json(text);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return extracted_netlist_from_node(std::move(*node));
+}
+
+pm::ReadResult<ExtractedNetlist> read_extracted_netlist_yaml(std::string_view text) {
+  auto node = serde::read_yaml(text);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return extracted_netlist_from_node(std::move(*node));
+}
+
+std::string array_element_name(std::string_view name, std::uint64_t column, std::uint64_t row) {
+  std::string text;
+  text.reserve(name.size() + 24);
+  text += name;
+  text += '<';
+  text += std::to_string(column);
+  text += '.';
+  text += std::to_string(row);
+  text += '>';
+  return text;
+}
+
+namespace {
+
+// Columns * rows as a wrapping 64-bit product, like the layout side counts array elements.
+bool is_expanded_array(const pm::Instance& instance) {
+  return instance.array && instance.array->columns * instance.array->rows >= 2;
+}
+
+void expand_into(pm::StringMap<std::string>& out, const std::string& name, const pm::Instance& instance) {
+  if (!is_expanded_array(instance)) {
+    out.insert_or_assign(name, instance.component);
+    return;
+  }
+  const pm::Array& array = *instance.array;
+  for (std::uint64_t c = 0; c < array.columns; ++c)
+    for (std::uint64_t r = 0; r < array.rows; ++r)
+      out.insert_or_assign(array_element_name(name, c, r), instance.component);
+}
+
+}  // namespace
+
+pm::StringMap<std::string> expand_instances(const pm::StringMap<pm::Instance>& instances) {
+  pm::StringMap<std::string> out;
+  out.reserve(instances.size());
+  for (const auto& [name, instance] : instances) expand_into(out, name, instance);
+  return out;
+}
+
+ExtractedNetlist to_extracted_netlist(const pm::Netlist& netlist) {
+  ExtractedNetlist out;
+  out.instances = expand_instances(netlist.instances);
+  std::size_t net_count = netlist.connections.size() + netlist.nets.size();
+  for (const auto& [name, bundle] : netlist.routes) net_count += bundle.links.size();
+  out.nets.reserve(net_count);
+  for (const auto& [p1, p2] : netlist.connections) out.nets.push_back(pm::Net{p1, p2});
+  out.nets.insert(out.nets.end(), netlist.nets.begin(), netlist.nets.end());
+  for (const auto& [name, bundle] : netlist.routes)
+    for (const auto& [p1, p2] : bundle.links) out.nets.push_back(pm::Net{p1, p2});
+  out.ports = netlist.ports;
+  return out;
+}
+
+ExtractedNetlist to_extracted_netlist(pm::Netlist&& netlist) {
+  // Only the nets' ends, the ports and the plain instances can be moved; the maps' keys stay const.
+  ExtractedNetlist out;
+  out.instances.reserve(netlist.instances.size());
+  for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it) {
+    if (is_expanded_array(it->second)) {
+      expand_into(out.instances, it->first, it->second);
+    } else {
+      out.instances.insert_or_assign(it->first, std::move(it.value().component));
+    }
+  }
+  std::size_t net_count = netlist.connections.size() + netlist.nets.size();
+  for (const auto& [name, bundle] : netlist.routes) net_count += bundle.links.size();
+  out.nets.reserve(net_count);
+  for (auto it = netlist.connections.begin(); it != netlist.connections.end(); ++it)
+    out.nets.push_back(pm::Net{it->first, std::move(it.value())});
+  for (auto& net : netlist.nets) out.nets.push_back(std::move(net));
+  for (auto route = netlist.routes.begin(); route != netlist.routes.end(); ++route) {
+    pm::PortMap& links = route.value().links;
+    for (auto it = links.begin(); it != links.end(); ++it) out.nets.push_back(pm::Net{it->first, std::move(it.value())});
+  }
+  out.ports = std::move(netlist.ports);
+  return out;
+}
+
+pm::Netlist to_pm_netlist(const ExtractedNetlist& netlist) {
+  pm::Netlist out;
+  out.instances.reserve(netlist.instances.size());
+  for (const auto& [name, component] : netlist.instances) {
+    pm::Instance instance;
+    instance.component = component;
+    out.instances.insert_or_assign(name, std::move(instance));
+  }
+  out.nets = netlist.nets;
+  out.ports = netlist.ports;
+  return out;
+}
+
+pm::Netlist to_pm_netlist(ExtractedNetlist&& netlist) {
+  pm::Netlist out;
+  out.instances.reserve(netlist.instances.size());
+  for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it) {
+    pm::Instance instance;
+    instance.component = std::move(it.value());
+    out.instances.insert_or_assign(it->first, std::move(instance));
+  }
+  out.nets = std::move(netlist.nets);
+  out.ports = std::move(netlist.ports);
+  return out;
+}
+
+}  // namespace kavro
