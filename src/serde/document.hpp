@@ -37,4 +37,11 @@ struct Member {
   Mark key_mark;
 };
 
+// Equal values, ignoring marks; floats compare by value with NaN equal to NaN and 0.0 unequal to -0.0
+// (what a write and a read must preserve). Iterative, so any depth is fine.
+bool same_value(const Node& a, const Node& b);
+
+// "null", "boolean", "integer", "float", "string", "sequence" or "map", for messages.
+const char* kind_name(const Node& node);
+
 }  // namespace kavro::serde

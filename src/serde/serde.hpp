@@ -1,5 +1,6 @@
 #pragma once
 // Readers and writers between text and the document tree.
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -7,6 +8,10 @@
 #include "serde/document.hpp"
 
 namespace kavro::serde {
+
+// Readers refuse documents nested deeper than this ("recursion limit exceeded"), which keeps the
+// tree shallow enough for recursive code (destructors, record readers) to walk safely.
+inline constexpr std::size_t max_depth = 128;
 
 // A read failure: the message and where it happened (mark.line == 0 when there is no position).
 struct ReadError {
