@@ -1,0 +1,246 @@
+#include "core/gds/layout.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "core/cell_name.hpp"
+
+namespace kavro {
+namespace {
+
+constexpr std::size_t kNameBlockSize = std::size_t{1} << 20;
+
+void append_int(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+// Degrees to a 32-bit integer the way a saturating cast does: toward zero, NaN to 0.
+std::int32_t saturate_to_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+// "{cell}_{x}_{y}" plus "_r{rotation}" for a non-zero angle and "_m" when mirrored.
+void generated_name(std::string& out, std::string_view cell, std::int64_t x, std::int64_t y, double rotation,
+                    bool mirror) {
+  out.assign(cell);
+  out += '_';
+  append_int(out, x);
+  out += '_';
+  append_int(out, y);
+  if (rotation != 0.0) {
+    out += "_r";
+    append_int(out, saturate_to_i32(rotation));
+  }
+  if (mirror) out += "_m";
+}
+
+std::optional<std::string_view> name_property(const GdsElement& element) {
+  for (const GdsProperty property : element.properties) {
+    if (property.attribute == 0) return property.value;
+  }
+  return std::nullopt;
+}
+
+GdsInstanceRef placement(const GdsElement& element) {
+  GdsInstanceRef ref;
+  ref.cell_name = element.sname;
+  if (element.transform) {
+    ref.rotation = element.transform->angle.value_or(0.0);
+    ref.magnification = element.transform->magnification.value_or(1.0);
+    ref.mirror = element.transform->reflection;
+  }
+  return ref;
+}
+
+GdsError gds_error(std::string text) { return GdsError{std::move(text)}; }
+
+}  // namespace
+
+std::string_view GdsNameStore::add(std::string_view text) {
+  if (text.size() > left) {
+    const std::size_t size = std::max(kNameBlockSize, text.size());
+    blocks.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free = blocks.back().get();
+    left = size;
+  }
+  if (!text.empty()) std::memcpy(free, text.data(), text.size());
+  const std::string_view stored(free, text.size());
+  free += text.size();
+  left -= text.size();
+  return stored;
+}
+
+GdsCellData parse_struct(const GdsStructure& structure, GdsNameStore& names) {
+  GdsCellData cell;
+  cell.name = std::string(structure.name);
+  cell.instances.reserve(structure.reference_count + structure.array_instance_count);
+  std::string text;
+  for (const GdsElement& element : elements(structure)) {
+    if (element.kind == GdsElementKind::Sref) {
+      GdsInstanceRef ref = placement(element);
+      const GdsPoint at = element.points[0];
+      ref.x = at.x;
+      ref.y = at.y;
+      if (const auto name = name_property(element)) {
+        ref.name = *name;
+      } else {
+        generated_name(text, ref.cell_name, ref.x, ref.y, ref.rotation, ref.mirror);
+        ref.name = names.add(text);
+      }
+      cell.instances.push_back(ref);
+    } else if (element.kind == GdsElementKind::Aref) {
+      const std::int64_t columns = element.columns;
+      const std::int64_t rows = element.rows;
+      if (columns < 1 || rows < 1) continue;
+      const GdsPoint p0 = element.points[0], p1 = element.points[1], p2 = element.points[2];
+      const std::int64_t column_dx = (std::int64_t{p1.x} - p0.x) / columns;
+      const std::int64_t column_dy = (std::int64_t{p1.y} - p0.y) / columns;
+      const std::int64_t row_dx = (std::int64_t{p2.x} - p0.x) / rows;
+      const std::int64_t row_dy = (std::int64_t{p2.y} - p0.y) / rows;
+      GdsInstanceRef ref = placement(element);
+      std::string base;
+      if (const auto name = name_property(element)) {
+        base = *name;
+      } else {
+        generated_name(base, ref.cell_name, p0.x, p0.y, ref.rotation, ref.mirror);
+      }
+      for (std::int64_t c = 0; c < columns; ++c) {
+        for (std::int64_t r = 0; r < rows; ++r) {
+          ref.x = p0.x + c * column_dx + r * row_dx;
+          ref.y = p0.y + c * column_dy + r * row_dy;
+          text.assign(base);
+          text += '<';
+          append_int(text, c);
+          text += '.';
+          append_int(text, r);
+          text += '>';
+          ref.name = names.add(text);
+          cell.instances.push_back(ref);
+        }
+      }
+    }
+  }
+  return cell;
+}
+
+Result<void> parse_context_info(const GdsStructure& context, CellPortMap& cell_ports, CellPinMap& cell_pins) {
+  std::string text;
+  for (const GdsElement& element : elements(context)) {
+    if (element.kind != GdsElementKind::Sref) continue;
+    text.clear();
+    for (const GdsProperty property : element.properties) {
+      text += property.value;
+      text += '\0';
+    }
+    auto ports = parse_ports_from_properties(text);
+    if (!ports) return std::unexpected(ports.error());
+    if (!ports->empty()) cell_ports.insert_or_assign(std::string(element.sname), std::move(*ports));
+    auto pins = parse_pins_from_properties(text);
+    if (!pins.empty()) cell_pins.insert_or_assign(std::string(element.sname), std::move(pins));
+  }
+  return {};
+}
+
+Result<GdsData> GdsData::load(const std::string& path) {
+  auto library = read_gds(path);
+  if (!library) return std::unexpected(library.error());
+  return from_library(std::move(*library));
+}
+
+Result<GdsData> GdsData::from_library(GdsLibrary library, std::uint64_t max_instances) {
+  std::uint64_t placed = 0;
+  for (const GdsStructure& s : library.structures) {
+    if (s.name == kContextCellName) continue;
+    placed += s.reference_count + s.array_instance_count;
+    if (placed > max_instances) {
+      return std::unexpected(gds_error(
+          "structure '" + std::string(s.name) + "' at byte " + std::to_string(s.offset) +
+          " brings the number of placed instances to " + std::to_string(placed) + " (array references count " +
+          "one per element), more than the supported " + std::to_string(max_instances)));
+    }
+  }
+
+  GdsData data;
+  for (const GdsStructure& s : library.structures) {
+    if (s.name != kContextCellName) continue;
+    if (auto done = parse_context_info(s, data.cell_ports, data.cell_pins); !done) {
+      return std::unexpected(done.error());
+    }
+  }
+  for (const GdsStructure& s : library.structures) {
+    if (s.name == kContextCellName) continue;
+    data.cells.insert_or_assign(std::string(s.name), parse_struct(s, *data.names));
+  }
+  data.dbu_um = library.dbu_in_meters * 1000000.0;
+  data.library = std::move(library);
+  return data;
+}
+
+std::optional<std::string_view> GdsData::top_cell_name() const {
+  std::unordered_set<std::string_view> referenced;
+  for (const auto& [name, cell] : cells) {
+    std::string_view previous;
+    bool first = true;
+    for (const GdsInstanceRef& instance : cell.instances) {
+      // Placements of one cell tend to come in runs; skip the repeated hashing.
+      if (first || instance.cell_name != previous) referenced.insert(instance.cell_name);
+      previous = instance.cell_name;
+      first = false;
+    }
+  }
+  for (const auto& [name, cell] : cells) {
+    if (name != kContextCellName && !referenced.contains(name)) return std::string_view(name);
+  }
+  return std::nullopt;
+}
+
+const GdsCellData* GdsData::get_cell(std::string_view name) const {
+  const auto it = cells.find(name);
+  return it == cells.end() ? nullptr : &it->second;
+}
+
+const std::vector<RawPort>* GdsData::get_cell_ports(std::string_view name) const {
+  const auto it = cell_ports.find(name);
+  return it == cell_ports.end() ? nullptr : &it->second;
+}
+
+std::unordered_map<std::string, std::vector<std::string>> GdsData::component_ports() const {
+  std::unordered_map<std::string, std::vector<std::string>> table;
+  for (const auto& [cell, ports] : cell_ports) {
+    std::string component = simplify_cell_name(cell);
+    if (table.contains(component)) continue;
+    std::vector<std::string> names;
+    names.reserve(ports.size());
+    for (const RawPort& port : ports) names.push_back(port.name);
+    table.emplace(std::move(component), std::move(names));
+  }
+  return table;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> GdsData::pin_equivalent_ports() const {
+  std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+  if (cell_ports.empty()) return groups;
+  for (const auto& [cell, pins] : cell_pins) {
+    const auto ports = cell_ports.find(cell);
+    if (ports == cell_ports.end()) continue;
+    const std::string component = simplify_cell_name(cell);
+    for (const RawPin& pin : pins) {
+      std::vector<std::string> names;
+      for (const std::uint64_t index : pin.port_indices) {
+        if (index < ports->second.size()) names.push_back(ports->second[index].name);
+      }
+      if (names.size() >= 2) groups.emplace_back(component, std::move(names));
+    }
+  }
+  return groups;
+}
+
+}  // namespace kavro
