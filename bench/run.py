@@ -1,0 +1,204 @@
+"""kavro benchmarks: wall time and peak memory, each measurement in a fresh interpreter.
+
+    .venv/bin/python bench/run.py [--sizes 1k,10k,100k,1M] [--repeat 3] [--section NAME ...]
+
+(`make bench`.) Inputs are generated into bench/out/ on first use (bench/gen_layout.py).
+
+Every measurement runs in its own child process: the child imports the measured modules, then times
+one call. Its peak memory is the child's peak resident size during the call over its resident size
+after the imports, so interpreter and library start-up are not counted. With --repeat R each
+measurement runs R times (fresh process each): the table shows the fastest time and the largest
+peak memory.
+
+The benchmark is a list of sections; each names its inputs, its measurements and its targets.
+"""
+
+from __future__ import annotations
+
+import argparse
+from dataclasses import dataclass
+import json
+import os
+import platform
+import subprocess
+import sys
+from pathlib import Path
+from typing import Callable
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import gen_layout  # noqa: E402
+
+DEFAULT_SIZES = "1k,10k,100k,1M"
+
+# The child: do the imports, then time one statement and report the time and memory as JSON.
+# Memory comes from /proc/self/status, not ru_maxrss: on Linux a child's ru_maxrss keeps the
+# resident size of the parent it was forked from (here the generator, tens of MB), so it would
+# hide the figures of small inputs. The peak (VmHWM) is reset after the imports where the kernel
+# allows it (/proc/self/clear_refs), and otherwise the baseline child's peak is subtracted.
+CHILD = r"""
+import gc, json, sys, time
+def status(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
+setup, stmt, path = sys.argv[1], sys.argv[2], sys.argv[3]
+scope = {"path": path}
+exec(setup, scope)
+gc.collect()
+try:
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    reset = True
+except OSError:
+    reset = False
+start_kb = status("VmRSS")
+seconds = None
+if stmt:
+    start = time.perf_counter()
+    exec(stmt, scope)
+    seconds = time.perf_counter() - start
+print(json.dumps({"seconds": seconds, "reset": reset, "start_kb": start_kb, "peak_kb": status("VmHWM")}))
+"""
+
+
+@dataclass
+class Measure:
+    label: str   # shown in the table
+    setup: str   # imports: run in the baseline child too
+    stmt: str    # the timed statement; `path` is the input file
+    role: str = ""  # "subject" (what the targets judge), "reference" (what it is judged against), "" (info)
+
+
+@dataclass
+class Result:
+    seconds: float | None = None
+    peak_mb: float | None = None
+    error: str | None = None
+
+
+@dataclass
+class Section:
+    name: str
+    title: str
+    input_for: Callable[[int], Path]
+    measures: list[Measure]
+    # (measures, results by label, input file) -> lines comparing the figures with the targets
+    targets: Callable[[list[Measure], dict[str, Result], Path], list[str]] = lambda measures, results, path: []
+
+
+def run_child(setup: str, stmt: str, path: Path) -> dict:
+    proc = subprocess.run([sys.executable, "-c", CHILD, setup, stmt, str(path)], capture_output=True, text=True)
+    if proc.returncode != 0:
+        lines = proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"]
+        raise RuntimeError(lines[-1])
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def measure(m: Measure, path: Path, repeat: int) -> Result:
+    try:
+        runs = [run_child(m.setup, m.stmt, path) for _ in range(repeat)]
+        if all(r["reset"] for r in runs):
+            peak_kb = max(r["peak_kb"] - r["start_kb"] for r in runs)
+        else:
+            baseline = max(run_child(m.setup, "", path)["peak_kb"] for _ in range(repeat))
+            peak_kb = max(r["peak_kb"] for r in runs) - baseline
+    except RuntimeError as err:
+        return Result(error=str(err))
+    return Result(min(r["seconds"] for r in runs), max(peak_kb, 0) / 1024)
+
+
+# -- sections -----------------------------------------------------------------------------------
+
+def loading_targets(max_time_ratio: float, max_memory_ratio: float):
+    """Targets of a loading benchmark: the subject's time against the fastest reference reader,
+    and its peak memory against the input's file size."""
+
+    def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
+        subject = next(m.label for m in measures if m.role == "subject")
+        mine = results[subject]
+        if mine.seconds is None:
+            return [f"targets: {subject} did not run"]
+        lines = []
+        timed = [(results[m.label].seconds, m.label) for m in measures
+                 if m.role == "reference" and results[m.label].seconds is not None]
+        if timed:
+            best, best_label = min(timed)
+            ratio = mine.seconds / best
+            lines.append(f"time   {ratio:.2f}x {best_label}, the faster reference; "
+                         f"target <= {max_time_ratio}x: {'met' if ratio <= max_time_ratio else 'MISSED'}")
+        for m in measures:
+            other = results[m.label]
+            if not m.role and other.seconds:
+                lines.append(f"       {mine.seconds / other.seconds:.2f}x {m.label} (for information)")
+        size_mb = path.stat().st_size / 2**20
+        mem_ratio = mine.peak_mb / size_mb
+        lines.append(f"memory {mem_ratio:.2f}x the file size; "
+                     f"target <= {max_memory_ratio}x: {'met' if mem_ratio <= max_memory_ratio else 'MISSED'}")
+        return lines
+
+    return check
+
+
+SECTIONS = [
+    Section(
+        name="extract_ports",
+        title="Layout loading: kavro.extract_ports against GDS readers on the same file",
+        input_for=gen_layout.layout_path,
+        measures=[
+            Measure("kavro.extract_ports", "import kavro", "kavro.extract_ports(path)", "subject"),
+            # raw cells: structures as undecoded bytes, shown for information only
+            Measure("gdstk.read_rawcells", "import gdstk", "gdstk.read_rawcells(path)"),
+            Measure("gdstk.read_gds", "import gdstk", "gdstk.read_gds(path)", "reference"),
+            Measure("klayout Layout.read", "import klayout.db", "klayout.db.Layout().read(path)", "reference"),
+        ],
+        targets=loading_targets(max_time_ratio=1.5, max_memory_ratio=3.0),
+    ),
+]
+
+
+# -- driver -------------------------------------------------------------------------------------
+
+def fmt(value, width: int, digits: int) -> str:
+    return f"{'-':>{width}}" if value is None else f"{value:{width}.{digits}f}"
+
+
+def run_section(section: Section, sizes: list[int], repeat: int) -> None:
+    print(f"\n## {section.title}\n")
+    header = f"{'instances':>10}  {'file MB':>8}  {'measurement':<22}  {'time s':>8}  {'peak MB':>8}"
+    print(header)
+    print("-" * len(header))
+    for n in sizes:
+        path = section.input_for(n)
+        size_mb = path.stat().st_size / 2**20
+        results = {}
+        for m in section.measures:
+            r = measure(m, path, repeat)
+            results[m.label] = r
+            line = f"{gen_layout.count_label(n):>10}  {size_mb:>8.1f}  {m.label:<22}  {fmt(r.seconds, 8, 3)}  {fmt(r.peak_mb, 8, 1)}"
+            if r.error:
+                line += f"  error: {r.error}"
+            print(line, flush=True)
+        for target in section.targets(section.measures, results, path):
+            print(f"{'':>10}  {'':>8}  {target}")
+        print()
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--sizes", default=DEFAULT_SIZES, help=f"instance counts (default {DEFAULT_SIZES})")
+    parser.add_argument("--repeat", type=int, default=3, help="fresh-process runs per measurement (default 3)")
+    parser.add_argument("--section", action="append", choices=[s.name for s in SECTIONS],
+                        help="run only these sections (default: all)")
+    args = parser.parse_args(argv)
+    sizes = [gen_layout.parse_count(s) for s in args.sizes.split(",") if s.strip()]
+    chosen = [s for s in SECTIONS if not args.section or s.name in args.section]
+    print(f"kavro benchmarks: Python {platform.python_version()}, {os.cpu_count()} CPUs, "
+          f"best of {args.repeat} fresh-process runs; peak MB is the peak resident size over the size after imports")
+    for section in chosen:
+        run_section(section, sizes, max(1, args.repeat))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
