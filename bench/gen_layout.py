@@ -65,9 +65,7 @@ def build(n: int) -> gdstk.Library:
     top = gdstk.Cell("chip")
     refs = []
     for name, cell, x, y, rotation, mirror in placements(n):
-        ref = gdstk.Reference(gcells[cell], (x * DBU_UM, y * DBU_UM), math.radians(rotation), x_reflection=mirror)
-        ref.set_gds_property(0, name)
-        refs.append(ref)
+        refs.append(gdstk_layout.reference(gcells[cell], x * DBU_UM, y * DBU_UM, rotation, mirror, name))
     top.add(*refs)
     metadata = {name: c.entries() for name, c in cells.items()}
     return gdstk_layout.vantile_library([*gcells.values(), top], metadata, unit=1e-6, precision=1e-9)
