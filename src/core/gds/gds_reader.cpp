@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -97,6 +98,12 @@ std::string record_name(Byte type) {
 }
 
 std::string at_byte(const Byte* p, const Byte* base) { return " at byte " + std::to_string(p - base); }
+
+std::string shortest(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
 
 // Reads and checks the record at `p`. On failure writes a description to `error` (when given).
 bool read_record(const Byte* p, const Byte* end, const Byte* base, Record& r, std::string* error) {
@@ -372,7 +379,7 @@ Result<GdsLibrary> parse_library(std::shared_ptr<GdsBytes> bytes) {
         library.dbu_in_meters = decode_real8(r.data + 8);
         if (!(library.dbu_in_meters > 0.0)) {
           return fail("UNITS record" + at_byte(r.at, base) + " gives a database unit of " +
-                      std::to_string(library.dbu_in_meters) + " metres; it must be positive");
+                      shortest(library.dbu_in_meters) + " metres; it must be positive");
         }
         break;
       case LIBDIRSIZE: case SRFNAME: case LIBSECUR: case REFLIBS: case FONTS: case ATTRTABLE:

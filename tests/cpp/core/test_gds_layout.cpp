@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/gds/layout.hpp"
+#include "gds_test_writer.hpp"
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+GdsData load_bytes(const std::string& bytes) {
+  auto lib = read_gds_bytes(bytes);
+  EXPECT_TRUE(lib) << display(lib.error());
+  auto data = GdsData::from_library(std::move(*lib));
+  EXPECT_TRUE(data) << display(data.error());
+  return std::move(*data);
+}
+
+// A library holding leaf cells, then a structure "top" built by `body`.
+template <class Body>
+GdsData load_top(Body body, std::vector<std::string> leaves = {"straight", "pad", "leaf"}) {
+  GdsWriter w;
+  w.header();
+  for (const auto& leaf : leaves) w.leaf(leaf);
+  w.begin_structure("top");
+  body(w);
+  w.end_structure().end_library();
+  return load_bytes(w.bytes);
+}
+
+std::vector<std::string> instance_names(const GdsData& data, std::string_view cell = "top") {
+  std::vector<std::string> names;
+  for (const auto& inst : data.get_cell(cell)->instances) names.emplace_back(inst.name);
+  return names;
+}
+
+// A context reference carrying metadata values for `cell`.
+Ref context_ref(std::string cell, const std::vector<std::string>& values) {
+  Ref ref{std::move(cell)};
+  for (std::size_t i = 0; i < values.size(); ++i) ref.properties.emplace_back(static_cast<std::int16_t>(i), values[i]);
+  return ref;
+}
+
+std::string port_entry(int key, const std::string& name) {
+  return "vantile:ports:" + std::to_string(key) + "')={'name'=>'" + name + "'}";
+}
+
+}  // namespace
+
+TEST(GdsLayout, ReferenceNames) {
+  struct Case {
+    const char* what;
+    Ref ref;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"attribute-0 property wins", {"straight", 5, 5, std::nullopt, {{1, "x"}, {0, "mmi_1"}, {0, "later"}}}, "mmi_1"},
+      {"other attributes only", {"straight", 5, 5, std::nullopt, {{1, "x"}}}, "straight_5_5"},
+      {"rotated and mirrored", {"straight", 100, -200, Transform{true, std::nullopt, 90.0}, {}}, "straight_100_-200_r90_m"},
+      {"plain", {"straight", 100, -200, std::nullopt, {}}, "straight_100_-200"},
+      {"270 degrees", {"straight", 0, 0, Transform{false, std::nullopt, 270.0}, {}}, "straight_0_0_r270"},
+      {"fraction truncated", {"straight", 0, 0, Transform{false, std::nullopt, 45.7}, {}}, "straight_0_0_r45"},
+      {"negative fraction toward zero", {"straight", 0, 0, Transform{false, std::nullopt, -45.7}, {}}, "straight_0_0_r-45"},
+      {"below one degree", {"straight", 0, 0, Transform{false, std::nullopt, 0.5}, {}}, "straight_0_0_r0"},
+      {"transformation without angle", {"straight", 0, 0, Transform{false, 2.0, std::nullopt}, {}}, "straight_0_0"},
+      {"negative zero angle", {"straight", 0, 0, Transform{false, std::nullopt, -0.0}, {}}, "straight_0_0"},
+      {"angle saturates", {"straight", 0, 0, Transform{false, std::nullopt, 1e20}, {}}, "straight_0_0_r2147483647"},
+      {"mirror only", {"straight", -1, 2, Transform{true, std::nullopt, std::nullopt}, {}}, "straight_-1_2_m"},
+      {"missing cell kept", {"nowhere", 1, 1, std::nullopt, {}}, "nowhere_1_1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GdsData data = load_top([&](GdsWriter& w) { w.sref(c.ref); });
+    ASSERT_EQ(data.get_cell("top")->instances.size(), 1u);
+    EXPECT_EQ(data.get_cell("top")->instances[0].name, c.name);
+    EXPECT_EQ(data.get_cell("top")->instances[0].cell_name, c.ref.cell);
+  }
+}
+
+TEST(GdsLayout, ReferenceTransformFields) {
+  const GdsData data = load_top([](GdsWriter& w) {
+    w.sref({"leaf", 7, -8, std::nullopt, {}});
+    w.sref({"leaf", 1, 2, Transform{true, 2.5, 180.0}, {}});
+    w.sref({"leaf", 1, 2, Transform{false, std::nullopt, std::nullopt}, {}});
+  });
+  const auto& inst = data.get_cell("top")->instances;
+  ASSERT_EQ(inst.size(), 3u);
+  EXPECT_EQ(inst[0].x, 7);
+  EXPECT_EQ(inst[0].y, -8);
+  EXPECT_EQ(inst[0].rotation, 0.0);
+  EXPECT_EQ(inst[0].magnification, 1.0);
+  EXPECT_FALSE(inst[0].mirror);
+  EXPECT_EQ(inst[1].rotation, 180.0);
+  EXPECT_EQ(inst[1].magnification, 2.5);
+  EXPECT_TRUE(inst[1].mirror);
+  EXPECT_EQ(inst[2].rotation, 0.0);
+  EXPECT_EQ(inst[2].magnification, 1.0);
+  EXPECT_FALSE(inst[2].mirror);
+}
+
+TEST(GdsLayout, ArraysExpandColumnsOuterRowsInner) {
+  const GdsData data = load_top([](GdsWriter& w) {
+    // 3 columns over 10 units right (step 3, not 3.33), 2 rows over 7 up and 4 right (step 2, 3).
+    w.aref({"pad", 3, 2, {{100, 200}, {110, 200}, {104, 207}}, std::nullopt, {}});
+  });
+  const auto& inst = data.get_cell("top")->instances;
+  ASSERT_EQ(inst.size(), 6u);
+  const std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> expect = {
+      {"pad_100_200<0.0>", 100, 200}, {"pad_100_200<0.1>", 102, 203}, {"pad_100_200<1.0>", 103, 200},
+      {"pad_100_200<1.1>", 105, 203}, {"pad_100_200<2.0>", 106, 200}, {"pad_100_200<2.1>", 108, 203},
+  };
+  for (std::size_t i = 0; i < expect.size(); ++i) {
+    EXPECT_EQ(std::string(inst[i].name), std::get<0>(expect[i]));
+    EXPECT_EQ(inst[i].x, std::get<1>(expect[i]));
+    EXPECT_EQ(inst[i].y, std::get<2>(expect[i]));
+    EXPECT_EQ(inst[i].cell_name, "pad");
+  }
+}
+
+TEST(GdsLayout, ArrayNamesAndCounts) {
+  struct Case {
+    const char* what;
+    ArrayRef ref;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"named by property", {"pad", 2, 1, {{0, 0}, {20, 0}, {0, 0}}, std::nullopt, {{0, "pads"}}}, {"pads<0.0>", "pads<1.0>"}},
+      {"unnamed", {"pad", 2, 1, {{0, 0}, {20, 0}, {0, 0}}, std::nullopt, {{2, "x"}}}, {"pad_0_0<0.0>", "pad_0_0<1.0>"}},
+      {"rotated and mirrored", {"pad", 1, 2, {{0, 0}, {0, 0}, {0, 10}}, Transform{true, std::nullopt, 90.0}, {}},
+       {"pad_0_0_r90_m<0.0>", "pad_0_0_r90_m<0.1>"}},
+      {"zero columns", {"pad", 0, 3, {{0, 0}, {0, 0}, {0, 10}}, std::nullopt, {}}, {}},
+      {"negative rows", {"pad", 2, -1, {{0, 0}, {10, 0}, {0, 10}}, std::nullopt, {}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const GdsData data = load_top([&](GdsWriter& w) { w.aref(c.ref); });
+    EXPECT_EQ(instance_names(data), c.names);
+  }
+  // Array transformations carry over to every element.
+  const GdsData data = load_top([](GdsWriter& w) {
+    w.aref({"pad", 2, 1, {{0, 0}, {20, 0}, {0, 0}}, Transform{true, 3.0, 90.0}, {}});
+  });
+  for (const auto& inst : data.get_cell("top")->instances) {
+    EXPECT_EQ(inst.rotation, 90.0);
+    EXPECT_EQ(inst.magnification, 3.0);
+    EXPECT_TRUE(inst.mirror);
+  }
+}
+
+TEST(GdsLayout, ArraysFarFromTheOriginDoNotOverflow) {
+  const std::int32_t lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
+  const GdsData data = load_top([&](GdsWriter& w) { w.aref({"pad", 2, 2, {{lo, lo}, {hi, lo}, {lo, hi}}, std::nullopt, {}}); });
+  const auto& inst = data.get_cell("top")->instances;
+  ASSERT_EQ(inst.size(), 4u);
+  // Steps of (2^32 - 1) / 2 = 2147483647 in 64 bits.
+  EXPECT_EQ(inst[1].x, lo);
+  EXPECT_EQ(inst[1].y, -1);
+  EXPECT_EQ(inst[3].x, -1);
+  EXPECT_EQ(inst[3].y, -1);
+}
+
+TEST(GdsLayout, TopCell) {
+  // top -> mid -> leaf: top is the one cell nobody references.
+  GdsWriter w;
+  w.header().leaf("leaf");
+  w.begin_structure("mid").sref({"leaf"}).end_structure();
+  w.begin_structure("top").sref({"mid"}).sref({"ghost"}).end_structure();
+  // The context cell references every cell, top included, without making it a sub-cell.
+  w.begin_structure(std::string(kContextCellName)).sref({"top"}).sref({"mid"}).end_structure();
+  w.end_library();
+  const GdsData data = load_bytes(w.bytes);
+  EXPECT_EQ(data.top_cell_name(), "top");
+  EXPECT_EQ(data.cells.size(), 3u);
+  EXPECT_EQ(data.get_cell(kContextCellName), nullptr);
+  EXPECT_NE(data.library.find_structure(kContextCellName), nullptr);
+
+  // Every cell referenced by another: no top cell.
+  GdsWriter cyclic;
+  cyclic.header();
+  cyclic.begin_structure("a").sref({"b"}).end_structure();
+  cyclic.begin_structure("b").sref({"a"}).end_structure();
+  cyclic.end_library();
+  EXPECT_EQ(load_bytes(cyclic.bytes).top_cell_name(), std::nullopt);
+  EXPECT_EQ(load_bytes(GdsWriter{}.header().end_library().bytes).top_cell_name(), std::nullopt);
+}
+
+TEST(GdsLayout, LaterStructureOfTheSameNameWins) {
+  GdsWriter w;
+  w.header().leaf("leaf");
+  w.begin_structure("dup").sref({"leaf", 1, 1}).end_structure();
+  w.begin_structure("dup").sref({"leaf", 2, 2}).sref({"leaf", 3, 3}).end_structure();
+  w.end_library();
+  const GdsData data = load_bytes(w.bytes);
+  EXPECT_EQ(instance_names(data, "dup"), (std::vector<std::string>{"leaf_2_2", "leaf_3_3"}));
+  EXPECT_EQ(data.get_cell("dup")->name, "dup");
+  // The library keeps both; its lookup gives the first.
+  EXPECT_EQ(data.library.structures.size(), 3u);
+  EXPECT_EQ(data.library.find_structure("dup")->element_count, 1u);
+}
+
+TEST(GdsLayout, DatabaseUnit) {
+  EXPECT_DOUBLE_EQ(load_bytes(GdsWriter{}.header("L", 0.001, 1e-9).end_library().bytes).dbu_um, 0.001);
+  EXPECT_DOUBLE_EQ(load_bytes(GdsWriter{}.header("L", 1e-3, 5e-9).end_library().bytes).dbu_um, 0.005);
+  EXPECT_DOUBLE_EQ(load_bytes(GdsWriter{}.header("L", 1.0, 1e-6).end_library().bytes).dbu_um, 1.0);
+}
+
+TEST(GdsLayout, ContextMetadataPortsAndPins) {
+  GdsWriter w;
+  w.header();
+  for (const char* cell : {"mmi_W1", "pad_S100", "plain", "pinonly"}) w.leaf(cell);
+  w.begin_structure(std::string(kContextCellName));
+  w.sref(context_ref("mmi_W1", {port_entry(1, "o2"), port_entry(0, "o1"), port_entry(2, "o3"),
+                                "vantile:pins:0')={'name'=>'p','ports'=>(#l1,#l0,#l7)}",
+                                "vantile:pins:1')={'name'=>'q','ports'=>(#l0,#l9)}"}));
+  w.sref(context_ref("pad_S100", {"vantile:ports:0')={'name'=>'e1','trans'=>[trans:r90 0,5],'cross_section'=>'m'}",
+                                  "vantile:cross_section:m')={'width'=>#l10}"}));
+  w.sref(context_ref("plain", {"META('x')=#l1"}));
+  w.sref(context_ref("pinonly", {"vantile:pins:0')={'name'=>'p','ports'=>(#l0,#l1)}"}));
+  w.rectangle(1, 0, 0, 0, 1, 1);  // other elements of the context cell are ignored
+  w.end_structure().end_library();
+  const GdsData data = load_bytes(w.bytes);
+
+  ASSERT_NE(data.get_cell_ports("mmi_W1"), nullptr);
+  std::vector<std::string> names;
+  for (const auto& p : *data.get_cell_ports("mmi_W1")) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"o2", "o1", "o3"}));
+  const RawPort& e1 = data.get_cell_ports("pad_S100")->at(0);
+  EXPECT_EQ(e1.rotation, 90);
+  EXPECT_EQ(e1.y, 5);
+  EXPECT_EQ(e1.width, 10);
+  EXPECT_EQ(data.get_cell_ports("plain"), nullptr);
+  EXPECT_EQ(data.get_cell_ports("pinonly"), nullptr);
+  EXPECT_EQ(data.cell_ports.size(), 2u);
+  EXPECT_EQ(data.cell_pins.size(), 2u);
+  EXPECT_EQ(data.cell_pins.at("mmi_W1").size(), 2u);
+
+  const auto table = data.component_ports();
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("mmi"), (std::vector<std::string>{"o2", "o1", "o3"}));
+  EXPECT_EQ(table.at("pad"), (std::vector<std::string>{"e1"}));
+
+  // Pin p: indices 1, 0, 7 on three ports -> o1, o2 by list position; q keeps one name and is dropped;
+  // pinonly has no ports and is skipped.
+  const auto groups = data.pin_equivalent_ports();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].first, "mmi");
+  EXPECT_EQ(groups[0].second, (std::vector<std::string>{"o1", "o2"}));
+}
+
+TEST(GdsLayout, PortTableKeepsOneCellPerComponent) {
+  GdsWriter w;
+  w.header();
+  w.begin_structure(std::string(kContextCellName));
+  w.sref(context_ref("straight_L10", {port_entry(0, "o1"), port_entry(1, "o2")}));
+  w.sref(context_ref("straight_L20", {port_entry(0, "a1"), port_entry(1, "a2")}));
+  // A later reference for the same cell replaces the earlier list.
+  w.sref(context_ref("bend_R5", {port_entry(0, "x")}));
+  w.sref(context_ref("bend_R5", {port_entry(0, "o1"), port_entry(1, "o2")}));
+  w.end_structure().end_library();
+  const auto table = load_bytes(w.bytes).component_ports();
+  ASSERT_EQ(table.size(), 2u);
+  const auto& straight = table.at("straight");
+  EXPECT_TRUE(straight == (std::vector<std::string>{"o1", "o2"}) || straight == (std::vector<std::string>{"a1", "a2"}));
+  EXPECT_EQ(table.at("bend"), (std::vector<std::string>{"o1", "o2"}));
+}
+
+TEST(GdsLayout, PinGroupsNeedPorts) {
+  GdsWriter w;
+  w.header();
+  w.begin_structure(std::string(kContextCellName));
+  w.sref(context_ref("pad", {"vantile:pins:0')={'name'=>'p','ports'=>(#l0,#l1)}"}));
+  w.end_structure().end_library();
+  const GdsData data = load_bytes(w.bytes);
+  EXPECT_TRUE(data.cell_ports.empty());
+  EXPECT_EQ(data.cell_pins.size(), 1u);
+  EXPECT_TRUE(data.pin_equivalent_ports().empty());
+
+  // Duplicate indices are kept.
+  GdsWriter dup;
+  dup.header();
+  dup.begin_structure(std::string(kContextCellName));
+  dup.sref(context_ref("pad", {port_entry(0, "e1"), "vantile:pins:0')={'name'=>'p','ports'=>(#l0,#l0)}"}));
+  dup.end_structure().end_library();
+  const auto groups = load_bytes(dup.bytes).pin_equivalent_ports();
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].second, (std::vector<std::string>{"e1", "e1"}));
+}
+
+TEST(GdsLayout, LoadReportsReaderErrorsAndHugeArrays) {
+  const auto missing = GdsData::load("/nonexistent/kavro/layout.gds");
+  ASSERT_FALSE(missing);
+  ASSERT_TRUE(std::holds_alternative<GdsError>(missing.error()));
+  EXPECT_EQ(display(missing.error()), "GDS file error: cannot open '/nonexistent/kavro/layout.gds': No such file or directory");
+
+  GdsWriter truncated;
+  truncated.header().begin_structure("top");
+  const std::string path = write_temp_file("truncated.gds", truncated.bytes);
+  const auto bad = GdsData::load(path);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(display(bad.error()), "GDS file error: unexpected end of file at byte 98");
+  std::filesystem::remove(path);
+
+  // 32767 x 32767 elements from a few bytes: refused instead of allocating them.
+  GdsWriter huge;
+  huge.header().leaf("pad");
+  huge.begin_structure("top").aref({"pad", 32767, 32767, {{0, 0}, {32767, 0}, {0, 32767}}, std::nullopt, {}});
+  huge.end_structure().end_library();
+  auto lib = read_gds_bytes(huge.bytes);
+  ASSERT_TRUE(lib);
+  const auto refused = GdsData::from_library(std::move(*lib));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(display(refused.error()).find("structure 'top' at byte 166 brings the number of placed instances to 1073676289"),
+            std::string::npos)
+      << display(refused.error());
+
+  // The limit counts every structure together.
+  GdsWriter two;
+  two.header().leaf("pad");
+  two.begin_structure("a").aref({"pad", 3, 1, {{0, 0}, {3, 0}, {0, 0}}, std::nullopt, {}}).end_structure();
+  two.begin_structure("b").sref({"pad"}).sref({"pad"}).end_structure();
+  two.end_library();
+  EXPECT_TRUE(GdsData::from_library(*read_gds_bytes(two.bytes), 5));
+  EXPECT_FALSE(GdsData::from_library(*read_gds_bytes(two.bytes), 4));
+}
+
+TEST(GdsLayout, NamesOutliveTheLoaderThroughCopies) {
+  GdsData copy;
+  {
+    const std::string path = write_temp_file("names.gds", [] {
+      GdsWriter w;
+      w.header().leaf("pad");
+      w.begin_structure("top").sref({"pad", 1, 2, std::nullopt, {{0, "named"}}}).sref({"pad", 3, 4}).end_structure();
+      return w.end_library().bytes;
+    }());
+    auto loaded = GdsData::load(path);
+    ASSERT_TRUE(loaded) << display(loaded.error());
+    copy = *loaded;
+    std::filesystem::remove(path);
+  }
+  EXPECT_EQ(instance_names(copy), (std::vector<std::string>{"named", "pad_3_4"}));
+  EXPECT_EQ(copy.get_cell("top")->instances[1].cell_name, "pad");
+}
