@@ -5,6 +5,8 @@
 
 namespace kavro::python {
 
-using FastFunction = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// extract_ports (py_extract_ports.cpp).
+extern const char extract_ports_doc[];
+PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 }  // namespace kavro::python

@@ -1,0 +1,49 @@
+// extract_ports(gds_path, format="yaml")
+#include "core/gds/layout.hpp"
+#include "core/gds/port_table.hpp"
+#include "core/output_format.hpp"
+#include "python/binder.hpp"
+#include "python/functions.hpp"
+
+namespace kavro::python {
+
+const char extract_ports_doc[] =
+    "extract_ports(gds_path, format=\"yaml\")\n--\n\n"
+    "Extract component port table from a GDS file.\n\n"
+    "Returns a mapping of component name to list of port names, as parsed from the GDS cell\n"
+    "metadata (the vantile port properties).\n\n"
+    "Args:\n"
+    "    gds_path: Path to the GDS file.\n"
+    "    format: Output format, either \"yaml\" (default) or \"json\".\n\n"
+    "Returns:\n"
+    "    The component port table as a string in the specified format.\n";
+
+PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"gds_path", "format"};
+  PyObject* bound[2];
+  if (!bind_arguments({"extract_ports", params, 1}, args, nargs, kwnames, bound)) return nullptr;
+  auto path = to_path(bound[0], "gds_path");
+  if (!path) return nullptr;
+  std::string format = "yaml";
+  if (bound[1]) {
+    auto text = to_text(bound[1], "format");
+    if (!text) return nullptr;
+    format = std::move(*text);
+  }
+  if (!check_utf8_path(*path)) return nullptr;
+
+  serde::Node document;
+  {
+    auto layout = GdsData::load(*path);
+    if (!layout) return raise_kavro_error(layout.error());
+    document = port_table_document(layout->component_ports());
+  }  // the layout is released here, before the text is written
+
+  auto output_format = parse_output_format(format);
+  if (!output_format) return raise_value_error("format must be 'yaml' or 'json'");
+  auto text = write_document(document, *output_format);
+  if (!text) return raise_value_error(text.error());
+  return to_python_str(*text);
+}
+
+}  // namespace kavro::python
