@@ -99,7 +99,7 @@ Kind classify_core(std::string_view s) {
   return is_core_float(r) ? Kind::Float : Kind::String;
 }
 
-// Unsigned digits in `base` too large for 64 bits, as the nearest double.
+// Hex or octal digits too large for 64 bits, as a double (rounded step by step).
 double big_to_double(std::string_view digits, int base) {
   double v = 0;
   for (const char c : digits) {
@@ -112,7 +112,7 @@ double big_to_double(std::string_view digits, int base) {
 decltype(Node::value) unsigned_value(std::string_view digits, int base) {
   std::uint64_t u = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u, base);
-  if (ec == std::errc::result_out_of_range) return big_to_double(digits, base);
+  if (ec == std::errc::result_out_of_range) return base == 10 ? parse_decimal(digits) : big_to_double(digits, base);
   if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
     return static_cast<std::int64_t>(u);
   return u;
@@ -216,7 +216,7 @@ decltype(Node::value) resolve_plain(std::string&& text) {
       if (s[0] == '-') {
         std::int64_t v = 0;
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-        if (ec == std::errc::result_out_of_range) return -big_to_double(s.substr(1), 10);
+        if (ec == std::errc::result_out_of_range) return -parse_decimal(s.substr(1));
         return v;
       }
       return unsigned_value(s.substr(s[0] == '+' ? 1 : 0), 10);
