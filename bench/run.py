@@ -133,8 +133,10 @@ def loading_targets(max_time_ratio: float, max_memory_ratio: float):
                 lines.append(f"       {mine.seconds / other.seconds:.2f}x {m.label} (for information)")
         size_mb = path.stat().st_size / 2**20
         mem_ratio = mine.peak_mb / size_mb
-        lines.append(f"memory {mem_ratio:.2f}x the file size; "
-                     f"target <= {max_memory_ratio}x: {'met' if mem_ratio <= max_memory_ratio else 'MISSED'}")
+        verdict = "met" if mem_ratio <= max_memory_ratio else "MISSED"
+        if verdict == "MISSED" and size_mb < 1:
+            verdict += " (below 1 MB of input a fixed start-up cost of about 1 MB dominates)"
+        lines.append(f"memory {mem_ratio:.2f}x the file size; target <= {max_memory_ratio}x: {verdict}")
         return lines
 
     return check
