@@ -135,7 +135,7 @@ def loading_targets(max_time_ratio: float, max_memory_ratio: float):
         mem_ratio = mine.peak_mb / size_mb
         verdict = "met" if mem_ratio <= max_memory_ratio else "MISSED"
         if verdict == "MISSED" and size_mb < 1:
-            verdict += " (below 1 MB of input a fixed start-up cost of about 1 MB dominates)"
+            verdict += " (fixed start-up costs dominate inputs below 1 MB)"
         lines.append(f"memory {mem_ratio:.2f}x the file size; target <= {max_memory_ratio}x: {verdict}")
         return lines
 
