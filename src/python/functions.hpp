@@ -9,4 +9,12 @@ namespace kavro::python {
 extern const char extract_ports_doc[];
 PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// Netlist functions (py_convert.cpp, py_simplify.cpp, py_load_schematics.cpp).
+extern const char convert_doc[];
+PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char simplify_doc[];
+PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char load_schematics_doc[];
+PyObject* load_schematics(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 }  // namespace kavro::python

@@ -10,6 +10,12 @@ namespace {
 PyMethodDef kavro_methods[] = {
     {"extract_ports", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::extract_ports)),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::extract_ports_doc},
+    {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::convert)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::convert_doc},
+    {"simplify", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::simplify)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::simplify_doc},
+    {"load_schematics", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::load_schematics)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::load_schematics_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

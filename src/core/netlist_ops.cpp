@@ -1,0 +1,150 @@
+#include "core/netlist_ops.hpp"
+
+#include <type_traits>
+#include <utility>
+
+#include "netlist/flatten.hpp"
+#include "pm_netlist/io.hpp"
+#include "serde/serde.hpp"
+
+namespace kavro {
+
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r\f\v";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+const char kFormatError[] = "format must be 'yaml' or 'json'";
+const char kSchemaError[] = "output_format must be 'keep', 'kavro', 'plexmold', or 'pm'";
+
+// The format is looked at only once the work is done: a reading error wins over a bad format.
+std::expected<std::string, std::string> write_as(const serde::Node& document, std::string_view format) {
+  auto output_format = parse_output_format(format);
+  if (!output_format) return std::unexpected(std::string(kFormatError));
+  return write_document(document, *output_format);
+}
+
+std::expected<pm::RecursiveNetlist, std::string> read_schematic(std::string_view json) {
+  auto netlists = pm::read_schematic_json(json);
+  if (!netlists) return std::unexpected("Failed to parse netlist JSON: " + serde::to_string(netlists.error()));
+  return std::move(*netlists);
+}
+
+Result<SimplifiedNetlist> simplify_schematic(pm::RecursiveNetlist&& netlists, SchemaChoice schema,
+                                             const TwoPortFilter& filter, bool flatten) {
+  if (schema == SchemaChoice::Kavro) {
+    // Several circuits are flattened whether or not flattening was asked for: the kavro schema is flat.
+    auto flat = reduce_to_flat(std::move(netlists));
+    if (!flat) return std::unexpected(std::move(flat.error()));
+    return SimplifiedNetlist(simplify_netlist(*flat, filter));
+  }
+  if (netlists.size() >= 2 && flatten) {
+    auto simplified = flatten_and_simplify(netlists, netlists.begin()->first, filter);
+    if (!simplified) return std::unexpected(std::move(simplified.error()));
+    return SimplifiedNetlist(std::move(*simplified));
+  }
+  if (netlists.size() < 2) {
+    const pm::Netlist only = netlists.empty() ? pm::Netlist{} : std::move(netlists.begin().value());
+    return SimplifiedNetlist(simplify_pm_netlist(only, filter));
+  }
+  return SimplifiedNetlist(simplify_recursive_netlist(netlists, filter));
+}
+
+}  // namespace
+
+std::optional<SchemaChoice> parse_schema_choice(std::string_view name) {
+  if (name == "keep") return SchemaChoice::Keep;
+  if (name == "kavro") return SchemaChoice::Kavro;
+  if (name == "plexmold" || name == "pm") return SchemaChoice::Plexmold;
+  return std::nullopt;
+}
+
+TwoPortFilter two_port_filter_from_list(const std::vector<std::string>& names) {
+  if (names.size() == 1 && equals_ignoring_ascii_case(names.front(), "all")) return std::nullopt;
+  return ComponentSet(names.begin(), names.end());
+}
+
+TwoPortFilter two_port_filter_from_text(std::string_view value) {
+  if (equals_ignoring_ascii_case(value, "all")) return std::nullopt;
+  ComponentSet names;
+  while (true) {
+    const std::size_t comma = value.find(',');
+    names.emplace(trim_ascii(value.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  return names;
+}
+
+Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist&& netlists) {
+  if (netlists.empty()) return ExtractedNetlist{};
+  if (netlists.size() == 1) return to_extracted_netlist(std::move(netlists.begin().value()));
+  return flatten_schematic(netlists, netlists.begin()->first);
+}
+
+Result<pm::Netlist> flatten_and_simplify(const pm::RecursiveNetlist& netlists, std::string_view top,
+                                         const TwoPortFilter& filter) {
+  auto flat = flatten_schematic(netlists, top);
+  if (!flat) return std::unexpected(std::move(flat.error()));
+  pm::Netlist netlist = to_pm_netlist(std::move(*flat));
+  patch_settings(netlist.instances, netlists, top);
+  return simplify_pm_netlist(netlist, filter);
+}
+
+serde::Node to_node(const SimplifiedNetlist& netlist) {
+  return std::visit(
+      [](const auto& value) -> serde::Node {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, ExtractedNetlist>) {
+          return kavro::to_node(value);
+        } else {
+          return pm::to_node(value);
+        }
+      },
+      netlist);
+}
+
+std::expected<std::string, std::string> convert_json_text(std::string_view json, std::string_view format) {
+  auto netlists = read_schematic(json);
+  if (!netlists) return std::unexpected(std::move(netlists.error()));
+  auto flat = reduce_to_flat(std::move(*netlists));
+  if (!flat) return std::unexpected(display(flat.error()));
+  return write_as(to_node(*flat), format);
+}
+
+std::expected<std::string, std::string> simplify_json_text(std::string_view json,
+                                                           const std::vector<std::string>& remove_twoports,
+                                                           std::string_view format, std::string_view output_format,
+                                                           bool flatten) {
+  const TwoPortFilter filter = two_port_filter_from_list(remove_twoports);
+  auto schema = parse_schema_choice(output_format);
+  if (!schema) return std::unexpected(std::string(kSchemaError));
+  if (*schema == SchemaChoice::Keep)
+    schema = read_extracted_netlist_json(json) ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
+  auto netlists = read_schematic(json);
+  if (!netlists) return std::unexpected(std::move(netlists.error()));
+  auto simplified = simplify_schematic(std::move(*netlists), *schema, filter, flatten);
+  if (!simplified) return std::unexpected(display(simplified.error()));
+  return write_as(to_node(*simplified), format);
+}
+
+std::expected<std::string, std::string> load_schematics_json_text(const std::vector<SchematicEntry>& entries) {
+  auto netlists = load_schematics(entries);
+  if (!netlists) return std::unexpected("Failed to load schematics: " + display(netlists.error()));
+  return pm::to_json_compact(*netlists);
+}
+
+}  // namespace kavro

@@ -1,0 +1,31 @@
+#pragma once
+// Flattening a recursive schematic into one flat netlist. Instances of sub-circuits are replaced by
+// the sub-circuit's own instances under hierarchical names joined with "~" (mzi1~dc1), the names the
+// layout extraction gives to flattened layout cells.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "netlist/extracted_netlist.hpp"
+#include "pm_netlist/netlist.hpp"
+
+namespace kavro {
+
+// Upper bound on the instances and nets of one flat netlist. A hierarchy in which every level
+// instantiates the next several times grows exponentially; past this bound it is refused before
+// anything is built, instead of exhausting memory.
+inline constexpr std::uint64_t max_flattened_elements = 100'000'000;
+
+// The flat form of circuit `name` of `netlists`: sub-circuits' nets first (in instance order), then
+// the circuit's own; connections to a sub-circuit's external port are redirected to the instance
+// port it exposes; the circuit's own ports are kept with redirected targets. A name that is not a
+// circuit of the map gives the empty netlist.
+//
+// Fails with a message naming the circuit when a circuit reachable from `name` contains itself
+// ("circuit 'a' contains itself (a -> b -> a)") or when the flat form would hold more than
+// max_flattened_elements instances and nets. Works iteratively: deep hierarchies are fine.
+std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,
+                                                               std::string_view name);
+
+}  // namespace kavro

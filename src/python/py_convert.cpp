@@ -1,0 +1,34 @@
+// convert(netlist_json, format="json")
+#include "core/netlist_ops.hpp"
+#include "python/binder.hpp"
+#include "python/functions.hpp"
+
+namespace kavro::python {
+
+const char convert_doc[] =
+    "convert(netlist_json, format=\"json\")\n--\n\n"
+    "Convert a Plexmold netlist to the kavro-netlist format.\n\n"
+    "Args:\n"
+    "    netlist_json: JSON string of the netlist (flat or recursive plexmold format).\n"
+    "    format: Output format, either \"yaml\" or \"json\" (default).\n\n"
+    "Returns:\n"
+    "    The converted netlist as a string in the specified format.\n";
+
+PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"netlist_json", "format"};
+  PyObject* bound[2];
+  if (!bind_arguments({"convert", params, 1}, args, nargs, kwnames, bound)) return nullptr;
+  auto netlist_json = to_text(bound[0], "netlist_json");
+  if (!netlist_json) return nullptr;
+  std::string format = "json";
+  if (bound[1]) {
+    auto text = to_text(bound[1], "format");
+    if (!text) return nullptr;
+    format = std::move(*text);
+  }
+  auto text = convert_json_text(*netlist_json, format);
+  if (!text) return raise_value_error(text.error());
+  return to_python_str(*text);
+}
+
+}  // namespace kavro::python

@@ -1,0 +1,55 @@
+// simplify(netlist_json, remove_twoports, format="json", output_format="keep", flatten=False)
+#include "core/netlist_ops.hpp"
+#include "python/binder.hpp"
+#include "python/functions.hpp"
+
+namespace kavro::python {
+
+const char simplify_doc[] =
+    "simplify(netlist_json, remove_twoports, format=\"json\", output_format=\"keep\", flatten=False)\n--\n\n"
+    "Simplify a netlist by removing 2-port routing instances.\n\n"
+    "Args:\n"
+    "    netlist_json: JSON string of the netlist (flat or recursive plexmold format).\n"
+    "    remove_twoports: Filter for which 2-port instances to remove: [\"all\"] removes all\n"
+    "        2-port instances, a list of component names (e.g. [\"straight\", \"bend_euler\"])\n"
+    "        removes only instances of those components.\n"
+    "    format: Output format, either \"yaml\" or \"json\" (default).\n"
+    "    output_format: Netlist schema for output: \"keep\" (auto-detect, default), \"kavro\"\n"
+    "        (ExtractedNetlist), or \"plexmold\"/\"pm\" (preserves metadata).\n"
+    "    flatten: Flatten a hierarchical netlist before simplification (default False); no\n"
+    "        effect on already-flat netlists.\n\n"
+    "Returns:\n"
+    "    The simplified netlist as a string in the specified format.\n";
+
+PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"netlist_json", "remove_twoports", "format", "output_format", "flatten"};
+  PyObject* bound[5];
+  if (!bind_arguments({"simplify", params, 2}, args, nargs, kwnames, bound)) return nullptr;
+  auto netlist_json = to_text(bound[0], "netlist_json");
+  if (!netlist_json) return nullptr;
+  auto remove_twoports = to_text_list(bound[1], "remove_twoports");
+  if (!remove_twoports) return nullptr;
+  std::string format = "json";
+  if (bound[2]) {
+    auto text = to_text(bound[2], "format");
+    if (!text) return nullptr;
+    format = std::move(*text);
+  }
+  std::string output_format = "keep";
+  if (bound[3]) {
+    auto text = to_text(bound[3], "output_format");
+    if (!text) return nullptr;
+    output_format = std::move(*text);
+  }
+  bool flatten = false;
+  if (bound[4]) {
+    auto value = to_bool(bound[4], "flatten");
+    if (!value) return nullptr;
+    flatten = *value;
+  }
+  auto text = simplify_json_text(*netlist_json, *remove_twoports, format, output_format, flatten);
+  if (!text) return raise_value_error(text.error());
+  return to_python_str(*text);
+}
+
+}  // namespace kavro::python
