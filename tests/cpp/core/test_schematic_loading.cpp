@@ -1,0 +1,243 @@
+// Schematic loading: entry texts, circuit names of flat files, flat-or-recursive detection, merging
+// files, read and parse errors, and reducing a schematic to the flat netlist a comparison needs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/lvs/schematic_loading.hpp"
+#include "core/netlist_ops.hpp"
+#include "pm_netlist/io.hpp"
+
+using namespace kavro;
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class Map>
+std::vector<std::string> names(const Map& map) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : map) out.push_back(key);
+  return out;
+}
+
+class SchematicFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kavro_schematics_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::string& relative, std::string_view text) {
+    fs::path path = dir_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  pm::RecursiveNetlist load(std::vector<SchematicEntry> entries) {
+    auto result = load_schematics(entries);
+    if (!result) ADD_FAILURE() << display(result.error());
+    return result ? std::move(*result) : pm::RecursiveNetlist{};
+  }
+
+  std::string load_error(std::vector<SchematicEntry> entries) {
+    auto result = load_schematics(entries);
+    return result ? std::string("<loaded>") : display(result.error());
+  }
+
+  fs::path dir_;
+};
+
+constexpr std::string_view kFlat = "instances:\n  a: straight\n";
+
+}  // namespace
+
+TEST(ParseNamedPath, NameOnlyBeforeAColonFollowedByARelativePath) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> name;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"mzi:chips/a.pic.yml", "mzi", "chips/a.pic.yml"},
+      {"chips/a.pic.yml", std::nullopt, "chips/a.pic.yml"},
+      {"C:\\chips\\a.pic.yml", std::nullopt, "C:\\chips\\a.pic.yml"},
+      {"C:/chips/a.pic.yml", std::nullopt, "C:/chips/a.pic.yml"},
+      {":a.pic.yml", std::nullopt, ":a.pic.yml"},
+      {"mzi:", std::nullopt, "mzi:"},
+      {"n:a:b.yml", "n", "a:b.yml"},
+      {"", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SchematicEntry entry = parse_named_path(c.text);
+    EXPECT_EQ(entry.name, c.name) << c.text;
+    EXPECT_EQ(entry.path, fs::path(c.path)) << c.text;
+  }
+}
+
+TEST(PicYmlStem, OnlyThePicEndingsOfUtf8Names) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> stem;
+  };
+  const Case cases[] = {
+      {"chips/a.pic.yml", "a"},  {"a.pic.yaml", "a"},       {"dir/.pic.yml", ""},
+      {"a.yml", std::nullopt},   {"a.pic.yml.bak", std::nullopt}, {"x.pic.yml/", std::nullopt},
+      {"\xff.pic.yml", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pic_yml_stem(c.path), c.stem) << c.path;
+}
+
+TEST(IsFlatNetlist, FirstSignificantLineDecides) {
+  struct Case {
+    const char* text;
+    bool flat;
+  };
+  const Case cases[] = {
+      {"instances:\n  a: b\n", true},
+      {"# comment\n\n   \n  instances:\n", true},
+      {"#x\r\n\r\nnets: []\r\n", true},
+      {"placements: {}", true},
+      {"ports:", true},
+      {"name: chip\ninstances: {}\n", false},
+      {"---\ninstances: {}\n", false},
+      {"{\"instances\": {}}", false},
+      {"instances_extra: 1\n", false},
+      {"instances :\n", false},
+      {"", false},
+      {"\n# only comments\n", false},
+      {"\xEF\xBB\xBFinstances:\n", true},  // a byte-order mark is not part of the line
+      {"\xC2\xA0instances:\n", true},      // Unicode white space is trimmed
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_flat_netlist(c.text), c.flat) << c.text;
+}
+
+TEST_F(SchematicFiles, FlatFilesAreNamedByEntryNameThenStem) {
+  const fs::path pic = write("chips/a.pic.yml", kFlat);
+  const fs::path yaml = write("chips/b.pic.yaml", kFlat);
+  const fs::path plain = write("chips/c.yml", kFlat);
+  const fs::path dotted = write("chips/.pic.yml", kFlat);
+  auto netlists = load({{"mzi", pic}, {std::nullopt, pic}, {std::nullopt, yaml}, {std::nullopt, plain},
+                        {std::nullopt, dotted}});
+  EXPECT_EQ(names(netlists), (std::vector<std::string>{"mzi", "a", "b", "c", ""}));
+  EXPECT_EQ(netlists.at("a").instances.at("a").component, "straight");
+}
+
+TEST_F(SchematicFiles, LaterCircuitsReplaceEarlierOnesInPlace) {
+  const fs::path first = write("x/a.pic.yml", "instances: {one: straight}\n");
+  const fs::path other = write("other.pic.yml", kFlat);
+  const fs::path second = write("y/a.pic.yml", "instances: {two: bend}\n");
+  auto netlists = load({{std::nullopt, first}, {std::nullopt, other}, {std::nullopt, second}});
+  EXPECT_EQ(names(netlists), (std::vector<std::string>{"a", "other"}));
+  EXPECT_EQ(names(netlists.at("a").instances), (std::vector<std::string>{"two"}));
+
+  const fs::path recursive = write("chip.pic.yml", "top:\n  instances: {s: sub}\nsub:\n  instances: {x: dc}\n");
+  const fs::path sub = write("sub.pic.yml", "# the sub-circuit, edited\ninstances: {y: mmi}\n");
+  netlists = load({{std::nullopt, recursive}, {"ignored", recursive}, {std::nullopt, sub}});
+  EXPECT_EQ(names(netlists), (std::vector<std::string>{"top", "sub"}));
+  EXPECT_EQ(names(netlists.at("sub").instances), (std::vector<std::string>{"y"}));
+}
+
+TEST_F(SchematicFiles, JsonIsReadAsARecursiveNetlist) {
+  const fs::path json = write("n.json", R"({"instances": {}})");
+  EXPECT_EQ(names(load({{std::nullopt, json}})), (std::vector<std::string>{"instances"}));
+  EXPECT_TRUE(load({}).empty());
+}
+
+TEST_F(SchematicFiles, ReadAndParseFailuresEndTheLoad) {
+  const fs::path good = write("good.pic.yml", kFlat);
+  EXPECT_EQ(load_error({{std::nullopt, good}, {std::nullopt, dir_ / "missing.pic.yml"}}),
+            "IO error: No such file or directory (os error 2)");
+  EXPECT_EQ(load_error({{std::nullopt, dir_}}), "IO error: Is a directory (os error 21)");
+  const fs::path binary = write("bad.pic.yml", "instances:\n  a: \xff\xfe\n");
+  EXPECT_EQ(load_error({{std::nullopt, binary}}), "IO error: stream did not contain valid UTF-8");
+
+  // "name: chip" comes first, so the file is recursive and "chip" is not a netlist.
+  const fs::path named = write("named.pic.yml", "name: chip\ninstances:\n  a: straight\n");
+  const std::string error = load_error({{std::nullopt, named}});
+  EXPECT_TRUE(error.starts_with("Parse error: invalid type: string \"chip\"")) << error;
+  EXPECT_NE(error.find("at line 1 column 7"), std::string::npos) << error;
+  EXPECT_EQ(error.find("named.pic.yml"), std::string::npos) << error;  // no file name
+
+  const fs::path broken = write("broken.pic.yml", "instances:\n  a: [unclosed\n");
+  EXPECT_TRUE(load_error({{std::nullopt, broken}}).starts_with("Parse error: ")) << load_error({{std::nullopt, broken}});
+}
+
+TEST(ProcessSchematic, TopChoiceFlatteningAndCircuitNames) {
+  auto netlists = pm::read_recursive_netlist_yaml(R"(
+sub:
+  instances: {x: dc}
+  placements: {x: {x: 5, y: 6}}
+top:
+  instances: {s: sub, g: gc}
+  placements: {s: {x: 1.5, y: -2}, g: {x: "far", y: null}}
+)");
+  ASSERT_TRUE(netlists.has_value());
+  struct Case {
+    std::optional<std::string_view> top;
+    std::vector<std::string> instances;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"x"}},
+      {"top", {"s~x", "g"}},
+      {"missing", {"x"}},
+  };
+  for (const auto& c : cases) {
+    auto processed = process_schematic(*netlists, c.top);
+    ASSERT_TRUE(processed.has_value());
+    EXPECT_EQ(names(processed->netlist.instances), c.instances);
+    EXPECT_EQ(processed->circuit_names, (std::unordered_set<std::string>{"sub", "top"}));
+  }
+  auto top = process_schematic(*netlists, "top");
+  EXPECT_EQ(top->placements.at("s"), (std::pair{1.5, -2.0}));
+  EXPECT_EQ(top->placements.at("g"), (std::pair{0.0, 0.0}));  // not numbers
+  EXPECT_EQ(top->placements.size(), 2u);
+}
+
+TEST(ProcessSchematic, SingleCircuitIsConvertedWhateverTheTop) {
+  auto netlists = pm::read_recursive_netlist_yaml(R"(
+only:
+  instances:
+    arr: {component: pad, array: {columns: 2, rows: 1}}
+  placements: {arr: {x: 18446744073709551615}}
+)");
+  ASSERT_TRUE(netlists.has_value());
+  auto processed = process_schematic(*netlists, "elsewhere");
+  ASSERT_TRUE(processed.has_value());
+  EXPECT_EQ(names(processed->netlist.instances), (std::vector<std::string>{"arr<0.0>", "arr<1.0>"}));
+  EXPECT_TRUE(processed->circuit_names.empty());
+  EXPECT_EQ(processed->placements.at("arr"), (std::pair{18446744073709551615.0, 0.0}));
+
+  auto empty = process_schematic(pm::RecursiveNetlist{}, std::nullopt);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->netlist, ExtractedNetlist{});
+  EXPECT_TRUE(empty->placements.empty() && empty->circuit_names.empty());
+}
+
+TEST(ProcessSchematic, ACircuitContainingItselfIsAParseError) {
+  auto netlists = pm::read_recursive_netlist_yaml("a: {instances: {x: b}}\nb: {instances: {y: a}}\n");
+  ASSERT_TRUE(netlists.has_value());
+  auto processed = process_schematic(*netlists, std::nullopt);
+  ASSERT_FALSE(processed.has_value());
+  EXPECT_EQ(display(processed.error()), "Parse error: circuit 'a' contains itself (a -> b -> a)");
+}
+
+TEST(TwoPortFilter, FromCommandLineTextAndFromLists) {
+  EXPECT_EQ(two_port_filter_from_text("all"), std::nullopt);
+  EXPECT_EQ(two_port_filter_from_text("ALL"), std::nullopt);
+  EXPECT_EQ(two_port_filter_from_text(" all"), (ComponentSet{"all"}));  // not exactly three characters
+  EXPECT_EQ(two_port_filter_from_text("straight, bend_euler"), (ComponentSet{"straight", "bend_euler"}));
+  EXPECT_EQ(two_port_filter_from_text("straight,,"), (ComponentSet{"straight", ""}));
+  EXPECT_EQ(two_port_filter_from_text(""), (ComponentSet{""}));
+
+  EXPECT_EQ(two_port_filter_from_list({"All"}), std::nullopt);
+  EXPECT_EQ(two_port_filter_from_list({"all", "straight"}), (ComponentSet{"all", "straight"}));
+  EXPECT_EQ(two_port_filter_from_list({}), ComponentSet{});
+}
