@@ -506,10 +506,10 @@ const GdsStructure* GdsLibrary::find_structure(std::string_view structure_name) 
   return it == first_by_name.end() ? nullptr : &structures[it->second];
 }
 
-Result<GdsLibrary> read_gds_bytes(std::string data) {
+Result<GdsLibrary> read_gds_bytes(std::string_view data) {
   auto bytes = std::make_shared<GdsBytes>();
-  bytes->owned = std::move(data);
-  bytes->data = reinterpret_cast<const Byte*>(bytes->owned.data());
+  bytes->owned.assign(data.begin(), data.end());  // an exact-size buffer: no slack to over-read into
+  bytes->data = bytes->owned.data();
   bytes->size = bytes->owned.size();
   return parse_library(std::move(bytes));
 }
@@ -555,9 +555,10 @@ Result<GdsLibrary> read_gds(const std::string& path) {
         errno = saved;
         return os_error("cannot read");
       }
-      bytes->owned.append(buffer, static_cast<std::size_t>(n));
+      bytes->owned.insert(bytes->owned.end(), buffer, buffer + n);
     }
-    bytes->data = reinterpret_cast<const Byte*>(bytes->owned.data());
+    bytes->owned.shrink_to_fit();
+    bytes->data = bytes->owned.data();
     bytes->size = bytes->owned.size();
   }
   ::close(fd);

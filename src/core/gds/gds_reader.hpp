@@ -22,7 +22,7 @@ struct GdsBytes {
   const unsigned char* data = nullptr;
   std::size_t size = 0;
   bool mapped = false;
-  std::string owned;
+  std::vector<unsigned char> owned;  // exactly the file's bytes when not mapped
 
   GdsBytes() = default;
   GdsBytes(const GdsBytes&) = delete;
@@ -175,8 +175,8 @@ struct GdsLibrary {
 
 // Reads a stream file. Errors are GdsError with a text naming the problem and its byte offset.
 Result<GdsLibrary> read_gds(const std::string& path);
-// Reads a stream held in memory (the library keeps the buffer).
-Result<GdsLibrary> read_gds_bytes(std::string bytes);
+// Reads a stream held in memory (the library keeps its own copy).
+Result<GdsLibrary> read_gds_bytes(std::string_view bytes);
 
 // GDSII 8-byte excess-64 real.
 double decode_real8(const unsigned char* p);
