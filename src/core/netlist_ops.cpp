@@ -38,10 +38,41 @@ std::expected<std::string, std::string> write_as(const serde::Node& document, st
   return write_document(document, *output_format);
 }
 
-std::expected<pm::RecursiveNetlist, std::string> read_schematic(std::string_view json) {
-  auto netlists = pm::read_schematic_json(json);
-  if (!netlists) return std::unexpected("Failed to parse netlist JSON: " + serde::to_string(netlists.error()));
-  return std::move(*netlists);
+std::string parse_failure(const serde::ReadError& error) { return "Failed to parse netlist JSON: " + serde::to_string(error); }
+
+// A flat netlist object (its first key a netlist section) is one circuit; any other object maps
+// circuit names to netlists.
+std::expected<pm::RecursiveNetlist, std::string> schematic_from_node(serde::Node&& node) {
+  if (!pm::is_flat_netlist_node(node)) {
+    auto netlists = pm::recursive_netlist_from_node(std::move(node));
+    if (!netlists) return std::unexpected(parse_failure(netlists.error()));
+    return std::move(*netlists);
+  }
+  auto netlist = pm::netlist_from_node(std::move(node));
+  if (!netlist) return std::unexpected(parse_failure(netlist.error()));
+  pm::RecursiveNetlist netlists;
+  netlists.insert_or_assign(std::string(pm::kFlatNetlistName), std::move(*netlist));
+  return netlists;
+}
+
+// Whether the document reads as an extracted netlist, without consuming it: the record reader
+// looks only at the keys "instances", "nets" and "ports" of a map (or at the positional form, a
+// short sequence), so only those are copied for the trial, not the whole document.
+bool reads_as_extracted_netlist(const serde::Node& document) {
+  serde::Node trial{serde::Null{}, document.mark};
+  if (const auto* mapping = std::get_if<serde::Mapping>(&document.value)) {
+    serde::Mapping fields;
+    for (const auto& member : *mapping)
+      if (member.key == "instances" || member.key == "nets" || member.key == "ports") fields.push_back(member);
+    trial.value = std::move(fields);
+  } else if (const auto* sequence = std::get_if<serde::Sequence>(&document.value); sequence && sequence->size() <= 3) {
+    trial.value = *sequence;
+  } else if (sequence) {
+    trial.value = serde::Sequence(sequence->size());  // too long: refused on its length alone
+  } else {
+    trial = document;  // a scalar: refused on its type
+  }
+  return extracted_netlist_from_node(std::move(trial)).has_value();
 }
 
 Result<SimplifiedNetlist> simplify_schematic(pm::RecursiveNetlist&& netlists, SchemaChoice schema,
@@ -118,7 +149,9 @@ serde::Node to_node(const SimplifiedNetlist& netlist) {
 }
 
 std::expected<std::string, std::string> convert_json_text(std::string_view json, std::string_view format) {
-  auto netlists = read_schematic(json);
+  auto document = serde::read_json(json);
+  if (!document) return std::unexpected(parse_failure(document.error()));
+  auto netlists = schematic_from_node(std::move(*document));
   if (!netlists) return std::unexpected(std::move(netlists.error()));
   auto flat = reduce_to_flat(std::move(*netlists));
   if (!flat) return std::unexpected(display(flat.error()));
@@ -132,9 +165,12 @@ std::expected<std::string, std::string> simplify_json_text(std::string_view json
   const TwoPortFilter filter = two_port_filter_from_list(remove_twoports);
   auto schema = parse_schema_choice(output_format);
   if (!schema) return std::unexpected(std::string(kSchemaError));
+  // The JSON text is parsed once; the "keep" trial reads (a copy of the relevant part of) that document.
+  auto document = serde::read_json(json);
   if (*schema == SchemaChoice::Keep)
-    schema = read_extracted_netlist_json(json) ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
-  auto netlists = read_schematic(json);
+    schema = document && reads_as_extracted_netlist(*document) ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
+  if (!document) return std::unexpected(parse_failure(document.error()));
+  auto netlists = schematic_from_node(std::move(*document));
   if (!netlists) return std::unexpected(std::move(netlists.error()));
   auto simplified = simplify_schematic(std::move(*netlists), *schema, filter, flatten);
   if (!simplified) return std::unexpected(display(simplified.error()));

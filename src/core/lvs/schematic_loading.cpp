@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,19 @@ std::string_view trim_end(std::string_view line) {
   return line;
 }
 
+// Schematic files are nearly all ASCII: skip that part eight bytes at a time and validate only from
+// the first other byte (a character boundary, so the rest is valid exactly when the whole is).
+bool is_utf8_text(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return serde::is_valid_utf8(text.substr(i));
+}
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno));
@@ -85,7 +99,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     text.append(buffer, static_cast<std::size_t>(count));
   }
   ::close(fd);
-  if (!serde::is_valid_utf8(text)) return std::unexpected(IoError{EILSEQ, "stream did not contain valid UTF-8"});
+  if (!is_utf8_text(text)) return std::unexpected(IoError{EILSEQ, "stream did not contain valid UTF-8"});
   return text;
 }
 
