@@ -1,10 +1,11 @@
 #include "core/gds/gds_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -105,185 +106,270 @@ std::string shortest(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// Reads and checks the record at `p`. On failure writes a description to `error` (when given).
-bool read_record(const Byte* p, const Byte* end, const Byte* base, Record& r, std::string* error) {
-  const auto fail = [&](std::string text) {
-    if (error) *error = std::move(text);
-    return false;
-  };
+// Describes why the record at `p` is malformed (the checks of read_record, spelled out).
+[[gnu::cold, gnu::noinline]] bool bad_record(const Byte* p, const Byte* end, const Byte* base, std::string* error) {
+  if (!error) return false;
+  std::string& out = *error;
   const std::size_t left = static_cast<std::size_t>(end - p);
-  if (left == 0) return fail("unexpected end of file" + at_byte(p, base));
+  if (left == 0) return out = "unexpected end of file" + at_byte(p, base), false;
   if (left < 4) {
-    return fail("truncated record header" + at_byte(p, base) + ": " + std::to_string(left) +
-                " bytes left, a record header needs 4");
+    return out = "truncated record header" + at_byte(p, base) + ": " + std::to_string(left) +
+                 " bytes left, a record header needs 4",
+           false;
   }
   const std::size_t length = be16(p);
+  const Byte type = p[2], data_type = p[3];
+  if (length < 4) {
+    return out = "record" + at_byte(p, base) + " has invalid length " + std::to_string(length) + " (at least 4 bytes)",
+           false;
+  }
+  if (length % 2 != 0) return out = "record" + at_byte(p, base) + " has odd length " + std::to_string(length), false;
+  if (length > left) {
+    return out = "truncated " + record_name(type) + " record" + at_byte(p, base) + ": length " +
+                 std::to_string(length) + " but only " + std::to_string(left) + " bytes left in the file",
+           false;
+  }
+  if (type > LAST_RECORD_TYPE) return out = "unknown record type " + record_name(type) + at_byte(p, base), false;
+  const RecordInfo& info = kRecords[type];
+  const std::string name = std::string(info.name) + " record" + at_byte(p, base);
+  const std::size_t size = length - 4;
+  if (data_type > ASCII) return out = name + " has unknown data type " + std::to_string(data_type), false;
+  if (info.strict && data_type != info.data_type) {
+    return out = name + " has data type " + kDataTypeNames[data_type] + ", expected " + kDataTypeNames[info.data_type],
+           false;
+  }
+  if (info.strict && info.size >= 0 && size != static_cast<std::size_t>(info.size)) {
+    return out = name + " has " + std::to_string(size) + " data bytes, expected " + std::to_string(info.size), false;
+  }
+  return out = name + " has " + std::to_string(size) + " data bytes, not a whole number of " +
+               kDataTypeNames[data_type] + " values",
+         false;
+}
+
+// What payload sizes a (record type, data type) pair allows, precomputed from kRecords so that
+// checking a record costs one table load: none, exactly `exact` bytes, or a multiple of mask + 1.
+struct SizeRule {
+  std::uint16_t exact = 0;
+  std::uint8_t mask = 0;
+  std::uint8_t kind = 0;  // 0 not allowed, 1 exact, 2 multiple
+};
+
+constexpr auto kSizeRules = [] {
+  std::array<std::array<SizeRule, ASCII + 1>, LAST_RECORD_TYPE + 1> rules{};
+  constexpr std::uint8_t masks[ASCII + 1] = {0, 0, 1, 3, 3, 7, 0};
+  for (int type = 0; type <= LAST_RECORD_TYPE; ++type) {
+    const RecordInfo& info = kRecords[type];
+    for (int data_type = 0; data_type <= ASCII; ++data_type) {
+      SizeRule& rule = rules[type][data_type];
+      if (info.strict && data_type != info.data_type) continue;
+      if (data_type == NODATA || data_type == BITARRAY) {
+        const int size = data_type == NODATA ? 0 : 2;
+        if (info.strict && info.size >= 0 && info.size != size) continue;
+        rule = {static_cast<std::uint16_t>(size), 0, 1};
+      } else if (info.strict && info.size >= 0) {
+        if ((info.size & masks[data_type]) != 0) continue;
+        rule = {static_cast<std::uint16_t>(info.size), 0, 1};
+      } else {
+        rule = {0, masks[data_type], 2};
+      }
+    }
+  }
+  return rules;
+}();
+
+// Reads and checks the record at `p`. On failure writes a description to `error` (when given).
+inline bool read_record(const Byte* p, const Byte* end, const Byte* base, Record& r, std::string* error) {
+  const std::size_t left = static_cast<std::size_t>(end - p);
+  if (left >= 4) [[likely]] {
+    const std::size_t length = be16(p);
+    const Byte type = p[2], data_type = p[3];
+    if (length >= 4 && (length & 1) == 0 && length <= left && type <= LAST_RECORD_TYPE && data_type <= ASCII) [[likely]] {
+      const SizeRule rule = kSizeRules[type][data_type];
+      const std::size_t size = length - 4;
+      if (rule.kind == 1 ? size == rule.exact : rule.kind == 2 && (size & rule.mask) == 0) [[likely]] {
+        r.at = p;
+        r.data = p + 4;
+        r.next = p + length;
+        r.size = size;
+        r.type = type;
+        r.data_type = data_type;
+        return true;
+      }
+    }
+  }
+  return bad_record(p, end, base, error);
+}
+
+// Reads a record of a stream that already passed read_record.
+inline void trusted_record(const Byte* p, Record& r) {
+  const std::size_t length = be16(p);
   r.at = p;
+  r.data = p + 4;
+  r.next = p + length;
+  r.size = length - 4;
   r.type = p[2];
   r.data_type = p[3];
-  if (length < 4) {
-    return fail("record" + at_byte(p, base) + " has invalid length " + std::to_string(length) +
-                " (at least 4 bytes)");
-  }
-  if (length % 2 != 0) return fail("record" + at_byte(p, base) + " has odd length " + std::to_string(length));
-  if (length > left) {
-    return fail("truncated " + record_name(r.type) + " record" + at_byte(p, base) + ": length " +
-                std::to_string(length) + " but only " + std::to_string(left) + " bytes left in the file");
-  }
-  if (r.type > LAST_RECORD_TYPE) return fail("unknown record type " + record_name(r.type) + at_byte(p, base));
-  r.data = p + 4;
-  r.size = length - 4;
-  r.next = p + length;
-  const RecordInfo& info = kRecords[r.type];
-  if (r.data_type > ASCII) {
-    return fail(std::string(info.name) + " record" + at_byte(p, base) + " has unknown data type " +
-                std::to_string(r.data_type));
-  }
-  if (info.strict && r.data_type != info.data_type) {
-    return fail(std::string(info.name) + " record" + at_byte(p, base) + " has data type " +
-                kDataTypeNames[r.data_type] + ", expected " + kDataTypeNames[info.data_type]);
-  }
-  if (info.strict && info.size >= 0 && r.size != static_cast<std::size_t>(info.size)) {
-    return fail(std::string(info.name) + " record" + at_byte(p, base) + " has " + std::to_string(r.size) +
-                " data bytes, expected " + std::to_string(info.size));
-  }
-  bool consistent = true;
-  switch (r.data_type) {
-    case NODATA: consistent = r.size == 0; break;
-    case BITARRAY: consistent = r.size == 2; break;
-    case INT2: consistent = r.size % 2 == 0; break;
-    case INT4: case REAL4: consistent = r.size % 4 == 0; break;
-    case REAL8: consistent = r.size % 8 == 0; break;
-    default: break;
-  }
-  if (!consistent) {
-    return fail(std::string(info.name) + " record" + at_byte(p, base) + " has " + std::to_string(r.size) +
-                " data bytes, not a whole number of " + kDataTypeNames[r.data_type] + " values");
-  }
-  return true;
 }
 
-bool has_layer(GdsElementKind kind) {
-  return kind != GdsElementKind::Sref && kind != GdsElementKind::Aref;
-}
+// What can be wrong inside an element.
+enum class Fault : std::uint8_t { BadRecord, NotAnElement, Unexpected, Duplicate, Missing, PartialPoint, PointCount, NoValue };
 
-// Decodes the element starting at `p` into `e`. Returns the position after its ENDEL, or null on a
-// malformed element (with a description in `error` when given). Reading a file runs this on every
-// element, so iterating a structure later decodes only elements already known to be well formed.
-const Byte* decode_element(const Byte* p, const Byte* end, const Byte* base, GdsElement& e, std::string* error) {
-  Record r;
-  if (!read_record(p, end, base, r, error)) return nullptr;
-  e = GdsElement{};
-  e.offset = static_cast<std::size_t>(p - base);
-  switch (r.type) {
-    case BOUNDARY: e.kind = GdsElementKind::Boundary; break;
-    case PATH: e.kind = GdsElementKind::Path; break;
-    case SREF: e.kind = GdsElementKind::Sref; break;
-    case AREF: e.kind = GdsElementKind::Aref; break;
-    case TEXT: e.kind = GdsElementKind::Text; break;
-    case BOX: e.kind = GdsElementKind::Box; break;
-    case NODE: e.kind = GdsElementKind::Node; break;
-    default:
-      if (error) *error = "expected an element, found " + record_name(r.type) + at_byte(p, base);
+struct ElementFault {
+  Fault fault;
+  const Byte* record = nullptr;  // the offending record (the element itself for Missing)
+  Byte type = 0;                 // its type, or the missing record's type
+  std::size_t count = 0;         // PartialPoint: data bytes; PointCount: points
+  std::size_t need = 0;          // PointCount: required points, 0 for "at least 1"
+};
+
+[[gnu::cold, gnu::noinline]] const Byte* element_fault(std::string* error, const ElementFault& f, GdsElementKind kind,
+                                                       const Byte* element, const Byte* base) {
+  if (!error) return nullptr;
+  std::string text;
+  switch (f.fault) {
+    case Fault::BadRecord: text = *error; break;  // already described by read_record
+    case Fault::NotAnElement:
+      *error = "expected an element, found " + record_name(f.type) + at_byte(f.record, base);
       return nullptr;
+    case Fault::Unexpected: text = "unexpected " + record_name(f.type) + " record" + at_byte(f.record, base); break;
+    case Fault::Duplicate: text = "second " + record_name(f.type) + " record" + at_byte(f.record, base); break;
+    case Fault::Missing: text = "missing " + record_name(f.type) + " record"; break;
+    case Fault::PartialPoint:
+      text = "XY record" + at_byte(f.record, base) + " has " + std::to_string(f.count) +
+             " data bytes, not a whole number of points";
+      break;
+    case Fault::PointCount:
+      text = "XY record" + at_byte(f.record, base) + " has " + std::to_string(f.count) + " points, expected " +
+             (f.need != 0 ? std::to_string(f.need) : std::string("at least 1"));
+      break;
+    case Fault::NoValue:
+      text = "PROPATTR record" + at_byte(f.record, base) + " is followed by " + record_name(f.type) + ", not PROPVALUE";
+      break;
   }
-  const GdsElementKind kind = e.kind;
-  const auto fail = [&](const std::string& text) -> const Byte* {
-    if (error) *error = text + " (in " + element_kind_name(kind) + " element" + at_byte(p, base) + ")";
-    return nullptr;
-  };
+  *error = text + " (in " + element_kind_name(kind) + " element" + at_byte(element, base) + ")";
+  return nullptr;
+}
+
+constexpr std::uint64_t bit(Byte type) { return std::uint64_t{1} << type; }
+constexpr Byte kNone = 0xFF;
+
+// DATATYPE, TEXTTYPE, BOXTYPE or NODETYPE: the record that gives an element kind its second number.
+Byte type_record(GdsElementKind kind) {
+  switch (kind) {
+    case GdsElementKind::Text: return TEXTTYPE;
+    case GdsElementKind::Box: return BOXTYPE;
+    case GdsElementKind::Node: return NODETYPE;
+    case GdsElementKind::Sref: case GdsElementKind::Aref: return kNone;
+    default: return DATATYPE;
+  }
+}
+
+// Records other than properties and ENDEL that an element kind may hold (each at most once).
+bool allowed_in(GdsElementKind kind, Byte type) {
   const bool is_ref = kind == GdsElementKind::Sref || kind == GdsElementKind::Aref;
   const bool is_text = kind == GdsElementKind::Text;
   const bool is_path = kind == GdsElementKind::Path;
-  const Byte type_record = kind == GdsElementKind::Text   ? TEXTTYPE
-                           : kind == GdsElementKind::Box  ? BOXTYPE
-                           : kind == GdsElementKind::Node ? NODETYPE
-                           : is_ref                       ? 0xFF
-                                                          : DATATYPE;
+  switch (type) {
+    case LAYER: return !is_ref;
+    case DATATYPE: case TEXTTYPE: case BOXTYPE: case NODETYPE: return type == type_record(kind);
+    case XY: case ELFLAGS: case PLEX: case ELKEY: return true;
+    case SNAME: return is_ref;
+    case COLROW: return kind == GdsElementKind::Aref;
+    case STRING: case PRESENTATION: return is_text;
+    case STRANS: case MAG: case ANGLE: return is_ref || is_text;
+    case WIDTH: case PATHTYPE: return is_path || is_text;
+    case BGNEXTN: case ENDEXTN: return is_path;
+    default: return false;
+  }
+}
+
+// The first record an element of this kind cannot do without that is not in `seen`, or kNone.
+Byte missing_record(GdsElementKind kind, std::uint64_t seen) {
+  const bool is_ref = kind == GdsElementKind::Sref || kind == GdsElementKind::Aref;
+  const auto lacks = [&](Byte type) { return (seen & bit(type)) == 0; };
+  if (!is_ref && lacks(LAYER)) return LAYER;
+  if (!is_ref && lacks(type_record(kind))) return type_record(kind);
+  if (is_ref && lacks(SNAME)) return SNAME;
+  if (kind == GdsElementKind::Aref && lacks(COLROW)) return COLROW;
+  if (kind == GdsElementKind::Text && lacks(STRING)) return STRING;
+  if (lacks(XY)) return XY;
+  return kNone;
+}
+
+// Decodes the element starting at `p` into `e`. Returns the position after its ENDEL, or null on a
+// malformed element (with a description in `error` when given). Reading a file runs this with
+// kCheck on every element, so iterating a structure later decodes (without the checks) only
+// elements already known to be well formed.
+template <bool kCheck>
+const Byte* decode_element(const Byte* p, const Byte* end, const Byte* base, GdsElement& e, std::string* error) {
+  Record r;
+  const auto next_record = [&](const Byte* at, Record& out) {
+    if constexpr (kCheck) {
+      return read_record(at, end, base, out, error);
+    } else {
+      trusted_record(at, out);
+      return true;
+    }
+  };
+  if (!next_record(p, r)) return nullptr;
+  GdsElementKind kind;
+  switch (r.type) {
+    case BOUNDARY: kind = GdsElementKind::Boundary; break;
+    case PATH: kind = GdsElementKind::Path; break;
+    case SREF: kind = GdsElementKind::Sref; break;
+    case AREF: kind = GdsElementKind::Aref; break;
+    case TEXT: kind = GdsElementKind::Text; break;
+    case BOX: kind = GdsElementKind::Box; break;
+    case NODE: kind = GdsElementKind::Node; break;
+    default: return element_fault(error, {Fault::NotAnElement, p, r.type}, GdsElementKind::Boundary, p, base);
+  }
+  e = GdsElement{};
+  e.kind = kind;
+  e.offset = static_cast<std::size_t>(p - base);
+  const auto fault = [&](const ElementFault& f) { return element_fault(error, f, kind, p, base); };
   std::uint64_t seen = 0;  // one bit per record type met so far
-  bool seen_strans = false, seen_mag = false, seen_angle = false, seen_pathtype = false;
   const Byte* first_property = nullptr;
   std::size_t property_count = 0;
-  const auto once = [&](const Record& rec) -> bool {
-    const std::uint64_t bit = std::uint64_t{1} << rec.type;
-    if (seen & bit) return false;
-    seen |= bit;
-    return true;
-  };
-  const auto duplicate = [&](const Record& rec) {
-    return fail("second " + record_name(rec.type) + " record" + at_byte(rec.at, base));
-  };
-  const auto unexpected = [&](const Record& rec) {
-    return fail("unexpected " + record_name(rec.type) + " record" + at_byte(rec.at, base));
-  };
 
   const Byte* q = r.next;
   for (;;) {
-    if (!read_record(q, end, base, r, error)) {
-      if (error) *error += std::string(" (in ") + element_kind_name(kind) + " element" + at_byte(p, base) + ")";
-      return nullptr;
+    if (!next_record(q, r)) return fault({Fault::BadRecord});
+    const Byte type = r.type;
+    if (type == PROPATTR) {
+      Record value;
+      if (!next_record(r.next, value)) return fault({Fault::BadRecord});
+      if (kCheck && value.type != PROPVALUE) return fault({Fault::NoValue, r.at, value.type});
+      if (!first_property) first_property = r.at;
+      ++property_count;
+      q = value.next;
+      continue;
     }
-    switch (r.type) {
-      case ENDEL: {
-        const auto missing = [&](Byte type) {
-          return fail(std::string("missing ") + kRecords[type].name + " record");
-        };
-        if (has_layer(kind) && !(seen & (std::uint64_t{1} << LAYER))) return missing(LAYER);
-        if (has_layer(kind) && !(seen & (std::uint64_t{1} << type_record))) return missing(type_record);
-        if (is_ref && !(seen & (std::uint64_t{1} << SNAME))) return missing(SNAME);
-        if (kind == GdsElementKind::Aref && !(seen & (std::uint64_t{1} << COLROW))) return missing(COLROW);
-        if (is_text && !(seen & (std::uint64_t{1} << STRING))) return missing(STRING);
-        if (!(seen & (std::uint64_t{1} << XY))) return missing(XY);
-        e.properties.last = r.at;
-        e.properties.first = first_property ? first_property : r.at;
-        e.properties.count = property_count;
-        return r.next;
-      }
-      case LAYER:
-        if (!has_layer(kind)) return unexpected(r);
-        if (!once(r)) return duplicate(r);
-        e.layer = be16s(r.data);
-        break;
-      case DATATYPE: case TEXTTYPE: case BOXTYPE: case NODETYPE:
-        if (r.type != type_record) return unexpected(r);
-        if (!once(r)) return duplicate(r);
-        e.datatype = be16s(r.data);
-        break;
+    if (type == ENDEL) break;
+    if constexpr (kCheck) {
+      if (!allowed_in(kind, type)) return fault({Fault::Unexpected, r.at, type});
+      if (seen & bit(type)) return fault({Fault::Duplicate, r.at, type});
+      seen |= bit(type);
+    }
+    switch (type) {
+      case LAYER: e.layer = be16s(r.data); break;
+      case DATATYPE: case TEXTTYPE: case BOXTYPE: case NODETYPE: e.datatype = be16s(r.data); break;
       case XY: {
-        if (!once(r)) return duplicate(r);
-        if (r.size % 8 != 0) {
-          return fail("XY record" + at_byte(r.at, base) + " has " + std::to_string(r.size) +
-                      " data bytes, not a whole number of points");
-        }
         const std::size_t count = r.size / 8;
-        const std::size_t need = kind == GdsElementKind::Sref ? 1 : kind == GdsElementKind::Aref ? 3 : 0;
-        if (count == 0 || (need != 0 && count != need)) {
-          return fail("XY record" + at_byte(r.at, base) + " has " + std::to_string(count) + " points, expected " +
-                      (need != 0 ? std::to_string(need) : std::string("at least 1")));
+        if constexpr (kCheck) {
+          if (r.size % 8 != 0) return fault({Fault::PartialPoint, r.at, XY, r.size});
+          const std::size_t need = kind == GdsElementKind::Sref ? 1 : kind == GdsElementKind::Aref ? 3 : 0;
+          if (count == 0 || (need != 0 && count != need)) return fault({Fault::PointCount, r.at, XY, count, need});
         }
         e.points = GdsPoints{r.data, count};
         break;
       }
-      case SNAME:
-        if (!is_ref) return unexpected(r);
-        if (!once(r)) return duplicate(r);
-        e.sname = ascii(r.data, r.size);
-        break;
+      case SNAME: e.sname = ascii(r.data, r.size); break;
       case COLROW:
-        if (kind != GdsElementKind::Aref) return unexpected(r);
-        if (!once(r)) return duplicate(r);
         e.columns = be16s(r.data);
         e.rows = be16s(r.data + 2);
         break;
-      case STRING:
-        if (!is_text) return unexpected(r);
-        if (!once(r)) return duplicate(r);
-        e.text = ascii(r.data, r.size);
-        break;
+      case STRING: e.text = ascii(r.data, r.size); break;
       case STRANS: {
-        if (!is_ref && !is_text) return unexpected(r);
-        if (seen_strans) return duplicate(r);
-        seen_strans = true;
         if (!e.transform) e.transform.emplace();
         const std::uint16_t bits = be16(r.data);
         e.transform->reflection = (bits & 0x8000) != 0;
@@ -291,54 +377,27 @@ const Byte* decode_element(const Byte* p, const Byte* end, const Byte* base, Gds
         e.transform->absolute_angle = (bits & 0x0002) != 0;
         break;
       }
-      case MAG: case ANGLE: {
-        if (!is_ref && !is_text) return unexpected(r);
-        bool& flag = r.type == MAG ? seen_mag : seen_angle;
-        if (flag) return duplicate(r);
-        flag = true;
-        // A MAG or ANGLE without STRANS still describes a transformation (without reflection).
+      // A MAG or ANGLE without STRANS still describes a transformation (without reflection).
+      case MAG:
         if (!e.transform) e.transform.emplace();
-        (r.type == MAG ? e.transform->magnification : e.transform->angle) = decode_real8(r.data);
+        e.transform->magnification = decode_real8(r.data);
         break;
-      }
-      case WIDTH:
-        if (!is_path && !is_text) return unexpected(r);
-        if (!once(r)) return duplicate(r);
-        e.width = be32s(r.data);
+      case ANGLE:
+        if (!e.transform) e.transform.emplace();
+        e.transform->angle = decode_real8(r.data);
         break;
-      case PATHTYPE:
-        if (!is_path && !is_text) return unexpected(r);
-        if (seen_pathtype) return duplicate(r);
-        seen_pathtype = true;
-        break;
-      case BGNEXTN: case ENDEXTN:
-        if (!is_path) return unexpected(r);
-        break;
-      case PRESENTATION:
-        if (!is_text) return unexpected(r);
-        break;
-      case ELFLAGS: case PLEX: case ELKEY:
-        break;
-      case PROPATTR: {
-        Record value;
-        if (!read_record(r.next, end, base, value, error)) {
-          if (error) *error += std::string(" (in ") + element_kind_name(kind) + " element" + at_byte(p, base) + ")";
-          return nullptr;
-        }
-        if (value.type != PROPVALUE) {
-          return fail("PROPATTR record" + at_byte(r.at, base) + " is followed by " + record_name(value.type) +
-                      ", not PROPVALUE");
-        }
-        if (!first_property) first_property = r.at;
-        ++property_count;
-        q = value.next;
-        continue;
-      }
-      default:
-        return unexpected(r);
+      case WIDTH: e.width = be32s(r.data); break;
+      default: break;
     }
     q = r.next;
   }
+  if constexpr (kCheck) {
+    if (const Byte missing = missing_record(kind, seen); missing != kNone) return fault({Fault::Missing, p, missing});
+  }
+  e.properties.last = r.at;
+  e.properties.first = first_property ? first_property : r.at;
+  e.properties.count = property_count;
+  return r.next;
 }
 
 // Walks records known to be well formed.
@@ -415,7 +474,7 @@ Result<GdsLibrary> parse_library(std::shared_ptr<GdsBytes> bytes) {
     }
     s.body = q;
     while (r.type != ENDSTR) {
-      q = decode_element(q, end, base, element, &error);
+      q = decode_element<true>(q, end, base, element, &error);
       if (!q) return fail(error + " in structure '" + std::string(s.name) + "'");
       ++s.element_count;
       if (element.kind == GdsElementKind::Sref) {
@@ -436,10 +495,6 @@ Result<GdsLibrary> parse_library(std::shared_ptr<GdsBytes> bytes) {
 
 }  // namespace
 
-GdsBytes::~GdsBytes() {
-  if (mapped && data) munmap(const_cast<Byte*>(data), size);
-}
-
 const char* element_kind_name(GdsElementKind kind) {
   switch (kind) {
     case GdsElementKind::Boundary: return "BOUNDARY";
@@ -456,8 +511,11 @@ const char* element_kind_name(GdsElementKind kind) {
 double decode_real8(const unsigned char* p) {
   std::uint64_t mantissa = 0;
   for (int i = 1; i < 8; ++i) mantissa = mantissa << 8 | p[i];
-  const int exponent = (p[0] & 0x7F) - 64;
-  const double value = std::ldexp(static_cast<double>(mantissa), 4 * exponent - 56);
+  // mantissa * 16^(exponent - 64) / 2^56; the power of two, 2^-312 to 2^196, is a normal double,
+  // so the product is exact apart from rounding the 56-bit mantissa to 53 bits.
+  const int power = 4 * ((p[0] & 0x7F) - 64) - 56;
+  const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(power + 1023) << 52);
+  const double value = static_cast<double>(mantissa) * scale;
   return (p[0] & 0x80) ? -value : value;
 }
 
@@ -477,7 +535,7 @@ GdsProperties::iterator& GdsProperties::iterator::operator++() {
 GdsElementIterator& GdsElementIterator::operator++() {
   p = next;
   if (p != end) {
-    next = decode_element(p, end, base, element, nullptr);
+    next = decode_element<false>(p, end, base, element, nullptr);
     if (!next) p = next = end;  // cannot happen for a structure that passed validation
   }
   return *this;
@@ -508,60 +566,77 @@ const GdsStructure* GdsLibrary::find_structure(std::string_view structure_name) 
 
 Result<GdsLibrary> read_gds_bytes(std::string_view data) {
   auto bytes = std::make_shared<GdsBytes>();
-  bytes->owned.assign(data.begin(), data.end());  // an exact-size buffer: no slack to over-read into
-  bytes->data = bytes->owned.data();
-  bytes->size = bytes->owned.size();
+  // An exact-size buffer: no slack that an over-read could hide in.
+  bytes->owned = std::make_unique_for_overwrite<Byte[]>(data.size());
+  if (!data.empty()) std::memcpy(bytes->owned.get(), data.data(), data.size());
+  bytes->data = bytes->owned.get();
+  bytes->size = data.size();
   return parse_library(std::move(bytes));
 }
 
 Result<GdsLibrary> read_gds(const std::string& path) {
+  int saved_errno = 0;
   const auto os_error = [&](const char* what) -> Result<GdsLibrary> {
-    return std::unexpected(KavroError{GdsError{std::string(what) + " '" + path + "': " + std::strerror(errno)}});
+    return std::unexpected(KavroError{GdsError{std::string(what) + " '" + path + "': " + std::strerror(saved_errno)}});
   };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error("cannot open");
+  if (fd < 0) {
+    saved_errno = errno;
+    return os_error("cannot open");
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
+    saved_errno = errno;
     return os_error("cannot read");
   }
   if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
+    saved_errno = EISDIR;
     return os_error("cannot read");
   }
-  auto bytes = std::make_shared<GdsBytes>();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ::madvise(map, static_cast<std::size_t>(st.st_size), MADV_SEQUENTIAL);
-      bytes->data = static_cast<const Byte*>(map);
-      bytes->size = static_cast<std::size_t>(st.st_size);
-      bytes->mapped = true;
-    }
-  }
-  if (!bytes->mapped) {
-    // Pipes, special files and file systems that cannot map: read it all.
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  // Reads up to `want` bytes at `to`; returns the count, or -1 with saved_errno set.
+  const auto read_into = [&](Byte* to, std::size_t want) -> std::ptrdiff_t {
+    std::size_t got = 0;
+    while (got < want) {
+      const ssize_t n = ::read(fd, to + got, want - got);
       if (n == 0) break;
       if (n < 0) {
         if (errno == EINTR) continue;
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return os_error("cannot read");
+        saved_errno = errno;
+        return -1;
       }
-      bytes->owned.insert(bytes->owned.end(), buffer, buffer + n);
+      got += static_cast<std::size_t>(n);
     }
-    bytes->owned.shrink_to_fit();
-    bytes->data = bytes->owned.data();
-    bytes->size = bytes->owned.size();
+    return static_cast<std::ptrdiff_t>(got);
+  };
+  auto bytes = std::make_shared<GdsBytes>();
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // One buffer of the size the file has now; a file that shrinks meanwhile gives a short read.
+    const auto size = static_cast<std::size_t>(st.st_size);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    bytes->owned = std::make_unique_for_overwrite<Byte[]>(size);
+    const std::ptrdiff_t got = read_into(bytes->owned.get(), size);
+    if (got < 0) return os_error("cannot read");
+    bytes->size = static_cast<std::size_t>(got);
+  } else {
+    // Pipes and special files: read to the end, then keep exactly what came.
+    std::vector<Byte> all;
+    for (;;) {
+      const std::size_t at = all.size();
+      all.resize(at + (std::size_t{1} << 16));
+      const std::ptrdiff_t got = read_into(all.data() + at, std::size_t{1} << 16);
+      if (got < 0) return os_error("cannot read");
+      all.resize(at + static_cast<std::size_t>(got));
+      if (got == 0) break;
+    }
+    bytes->owned = std::make_unique_for_overwrite<Byte[]>(all.size());
+    if (!all.empty()) std::memcpy(bytes->owned.get(), all.data(), all.size());
+    bytes->size = all.size();
   }
-  ::close(fd);
+  bytes->data = bytes->owned.get();
   return parse_library(std::move(bytes));
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// GDSII stream reader. The file is mapped (or read) once and validated in a single pass; the library
+// GDSII stream reader. The file is read once and validated in a single pass; the library
 // then hands out views into those bytes: names are string_views, elements are decoded on demand
 // while iterating a structure. Every view stays valid as long as some copy of the GdsLibrary (which
 // shares ownership of the bytes) is alive.
@@ -17,17 +17,12 @@
 
 namespace kavro {
 
-// The bytes of one stream file: a read-only mapping, or an owned buffer.
+// The bytes of one stream file, read once into a buffer of exactly their size. (Reading rather
+// than mapping gives a snapshot: a file rewritten while it is in use cannot change under the views.)
 struct GdsBytes {
+  std::unique_ptr<unsigned char[]> owned;
   const unsigned char* data = nullptr;
   std::size_t size = 0;
-  bool mapped = false;
-  std::vector<unsigned char> owned;  // exactly the file's bytes when not mapped
-
-  GdsBytes() = default;
-  GdsBytes(const GdsBytes&) = delete;
-  GdsBytes& operator=(const GdsBytes&) = delete;
-  ~GdsBytes();
 };
 
 enum class GdsElementKind : std::uint8_t { Boundary, Path, Sref, Aref, Text, Box, Node };
