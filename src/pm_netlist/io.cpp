@@ -80,8 +80,11 @@ JsonMap sorted_settings(serde::Mapping&& mapping) {
   std::vector<serde::Member*> members;
   members.reserve(mapping.size());
   for (auto& member : mapping) members.push_back(&member);
-  std::stable_sort(members.begin(), members.end(),
-                   [](const serde::Member* a, const serde::Member* b) { return a->key < b->key; });
+  // Equal keys stay in input order (the members are contiguous, so addresses give that order).
+  std::sort(members.begin(), members.end(), [](const serde::Member* a, const serde::Member* b) {
+    int order = a->key.compare(b->key);
+    return order != 0 ? order < 0 : a < b;
+  });
   JsonMap settings;
   settings.reserve(members.size());
   for (std::size_t i = 0; i < members.size(); ++i) {
