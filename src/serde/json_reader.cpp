@@ -59,10 +59,14 @@ struct Builder {
 
   Mark string_token() {
     const std::size_t start = next_token();
-    // The parser accepted the string, so an unescaped closing quote exists.
+    // The parser accepted the string, so an unescaped closing quote follows.
     std::size_t i = start + 1;
-    for (;;) {
+    while (i < text.size()) {
       const void* q = std::memchr(text.data() + i, '"', text.size() - i);
+      if (!q) {
+        i = text.size();
+        break;
+      }
       const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - text.data());
       std::size_t backslashes = 0;
       while (quote - backslashes > start + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
