@@ -75,7 +75,17 @@ bool reads_as_extracted_netlist(const serde::Node& document) {
   return extracted_netlist_from_node(std::move(trial)).has_value();
 }
 
-Result<SimplifiedNetlist> simplify_schematic(pm::RecursiveNetlist&& netlists, SchemaChoice schema,
+// Parses the JSON text once and reads the schematic from it. The document tree goes before this
+// returns, so its memory is free again for the work that follows. `reads_as_extracted`, when
+// given, receives whether the text would read as an extracted netlist.
+std::expected<pm::RecursiveNetlist, std::string> read_schematic_text(std::string_view json, bool* reads_as_extracted) {
+  auto document = serde::read_json(json);
+  if (reads_as_extracted) *reads_as_extracted = document && reads_as_extracted_netlist(*document);
+  if (!document) return std::unexpected(parse_failure(document.error()));
+  return schematic_from_node(std::move(*document));
+}
+
+Result<SimplifiedNetlist> simplify_schematic(pm::RecursiveNetlist netlists, SchemaChoice schema,
                                              const TwoPortFilter& filter, bool flatten) {
   if (schema == SchemaChoice::Kavro) {
     // Several circuits are flattened whether or not flattening was asked for: the kavro schema is flat.
@@ -88,6 +98,8 @@ Result<SimplifiedNetlist> simplify_schematic(pm::RecursiveNetlist&& netlists, Sc
     if (!simplified) return std::unexpected(std::move(simplified.error()));
     return SimplifiedNetlist(std::move(*simplified));
   }
+  for (const auto& [name, netlist] : netlists)
+    if (auto checked = check_schematic_size(netlist, name); !checked) return std::unexpected(std::move(checked.error()));
   if (netlists.size() < 2) {
     const pm::Netlist only = netlists.empty() ? pm::Netlist{} : std::move(netlists.begin().value());
     return SimplifiedNetlist(simplify_pm_netlist(only, filter));
@@ -121,9 +133,13 @@ TwoPortFilter two_port_filter_from_text(std::string_view value) {
   return names;
 }
 
-Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist&& netlists) {
+Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist netlists) {
   if (netlists.empty()) return ExtractedNetlist{};
-  if (netlists.size() == 1) return to_extracted_netlist(std::move(netlists.begin().value()));
+  if (netlists.size() == 1) {
+    if (auto checked = check_schematic_size(netlists.begin()->second, netlists.begin()->first); !checked)
+      return std::unexpected(std::move(checked.error()));
+    return to_extracted_netlist(std::move(netlists.begin().value()));
+  }
   return flatten_schematic(netlists, netlists.begin()->first);
 }
 
@@ -149,13 +165,15 @@ serde::Node to_node(const SimplifiedNetlist& netlist) {
 }
 
 std::expected<std::string, std::string> convert_json_text(std::string_view json, std::string_view format) {
-  auto document = serde::read_json(json);
-  if (!document) return std::unexpected(parse_failure(document.error()));
-  auto netlists = schematic_from_node(std::move(*document));
-  if (!netlists) return std::unexpected(std::move(netlists.error()));
-  auto flat = reduce_to_flat(std::move(*netlists));
-  if (!flat) return std::unexpected(display(flat.error()));
-  return write_as(to_node(*flat), format);
+  serde::Node document;
+  {
+    auto netlists = read_schematic_text(json, nullptr);
+    if (!netlists) return std::unexpected(std::move(netlists.error()));
+    auto flat = reduce_to_flat(std::move(*netlists));
+    if (!flat) return std::unexpected(display(flat.error()));
+    document = to_node(*flat);
+  }  // only the document to write stays
+  return write_as(document, format);
 }
 
 std::expected<std::string, std::string> simplify_json_text(std::string_view json,
@@ -165,16 +183,17 @@ std::expected<std::string, std::string> simplify_json_text(std::string_view json
   const TwoPortFilter filter = two_port_filter_from_list(remove_twoports);
   auto schema = parse_schema_choice(output_format);
   if (!schema) return std::unexpected(std::string(kSchemaError));
-  // The JSON text is parsed once; the "keep" trial reads (a copy of the relevant part of) that document.
-  auto document = serde::read_json(json);
-  if (*schema == SchemaChoice::Keep)
-    schema = document && reads_as_extracted_netlist(*document) ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
-  if (!document) return std::unexpected(parse_failure(document.error()));
-  auto netlists = schematic_from_node(std::move(*document));
-  if (!netlists) return std::unexpected(std::move(netlists.error()));
-  auto simplified = simplify_schematic(std::move(*netlists), *schema, filter, flatten);
-  if (!simplified) return std::unexpected(display(simplified.error()));
-  return write_as(to_node(*simplified), format);
+  serde::Node document;
+  {
+    bool reads_as_extracted = false;
+    auto netlists = read_schematic_text(json, *schema == SchemaChoice::Keep ? &reads_as_extracted : nullptr);
+    if (*schema == SchemaChoice::Keep) schema = reads_as_extracted ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
+    if (!netlists) return std::unexpected(std::move(netlists.error()));
+    auto simplified = simplify_schematic(std::move(*netlists), *schema, filter, flatten);
+    if (!simplified) return std::unexpected(display(simplified.error()));
+    document = to_node(*simplified);
+  }  // only the document to write stays
+  return write_as(document, format);
 }
 
 std::expected<std::string, std::string> load_schematics_json_text(const std::vector<SchematicEntry>& entries) {

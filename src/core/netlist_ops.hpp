@@ -33,7 +33,7 @@ TwoPortFilter two_port_filter_from_text(std::string_view value);
 
 // One flat netlist from a schematic: two or more circuits are flattened from the first, a single
 // one is converted, none gives the empty netlist. Fails only when the hierarchy cannot be flattened.
-Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist&& netlists);
+Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist netlists);
 
 // Flatten `top`, go back to the schematic format with the schematic's settings restored, then
 // simplify: the plexmold schema with flattening.

@@ -33,6 +33,11 @@ const pm::Netlist* find_circuit(const pm::RecursiveNetlist& netlists, std::strin
   return it == netlists.end() ? nullptr : &it->second;
 }
 
+std::string too_large(std::string_view name) {
+  return "circuit '" + std::string(name) + "' flattens to more than " + std::to_string(max_flattened_elements) +
+         " instances and nets";
+}
+
 // One walk over the distinct circuits reachable from the top, before anything is built: finds a
 // circuit that contains itself and bounds the size of the flat form (with saturating sums, since a
 // hierarchy can multiply past any integer).
@@ -91,9 +96,7 @@ std::optional<std::string> check_hierarchy(const pm::RecursiveNetlist& netlists,
     on_path.insert(circuit);
     path.push_back(Visit{sub->first, circuit, circuit->instances.begin(), 0});  // `visit` is stale now
   }
-  if (top_size > max_flattened_elements)
-    return "circuit '" + std::string(top_name) + "' flattens to more than " + std::to_string(max_flattened_elements) +
-           " instances and nets";
+  if (top_size > max_flattened_elements) return too_large(top_name);
   return std::nullopt;
 }
 
@@ -153,6 +156,14 @@ struct Walk {
 };
 
 }  // namespace
+
+std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name) {
+  std::uint64_t size = own_net_count(circuit);
+  for (const auto& [instance_name, instance] : circuit.instances)
+    size = saturating_add(size, is_expanded_array(instance) ? instance.array->columns * instance.array->rows : 1);
+  if (size <= max_flattened_elements) return std::nullopt;
+  return too_large(name);
+}
 
 std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,
                                                                std::string_view name) {

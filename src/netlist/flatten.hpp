@@ -4,6 +4,7 @@
 // layout extraction gives to flattened layout cells.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace kavro {
 // instantiates the next several times grows exponentially; past this bound it is refused before
 // anything is built, instead of exhausting memory.
 inline constexpr std::uint64_t max_flattened_elements = 100'000'000;
+
+// Refuses, with a message naming the circuit, a circuit whose conversion (every array element an
+// instance) would hold more than max_flattened_elements instances and nets. Conversions that do
+// not go through flatten_recursive check this first.
+std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name);
 
 // The flat form of circuit `name` of `netlists`: sub-circuits' nets first (in instance order), then
 // the circuit's own; connections to a sub-circuit's external port are redirected to the instance

@@ -155,6 +155,17 @@ def test_circuits_that_contain_themselves_raise_value_error(function):
         calls[function]()
 
 
+@pytest.mark.parametrize("schema", ["kavro", "pm", "keep"])
+def test_arrays_too_large_to_expand_raise_value_error(schema):
+    # A typo in an array size must not try to build a trillion instances.
+    huge = {"instances": {"pads": {"component": "pad", "array": {"columns": 1000000, "rows": 1000000}}}}
+    message = r"^Parse error: circuit '(top|chip)' flattens to more than 100000000 instances and nets$"
+    with pytest.raises(ValueError, match=message):
+        kavro.convert(dumps(huge))
+    with pytest.raises(ValueError, match=message):
+        kavro.simplify(dumps({"chip": huge, "other": {}}), ["all"], output_format=schema)
+
+
 def test_a_cycle_plays_no_part_when_nothing_is_flattened():
     circuits = {"a": {"instances": {"x": "b"}}, "b": {"instances": {"y": "a"}}}
     assert list(simplify(circuits, ["all"], output_format="pm")) == ["a", "b"]

@@ -188,6 +188,11 @@ Placements extract_placements(const pm::StringMap<pm::JsonMap>& placements) {
   return out;
 }
 
+Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name) {
+  if (auto error = check_conversion_size(circuit, name)) return std::unexpected(ParseError{std::move(*error)});
+  return {};
+}
+
 Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top) {
   auto flat = flatten_recursive(netlists, top);
   if (!flat) return std::unexpected(ParseError{std::move(flat.error())});
@@ -200,6 +205,8 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
   if (netlists.empty()) return out;
   if (netlists.size() == 1) {
     const pm::Netlist& circuit = netlists.begin()->second;
+    if (auto checked = check_schematic_size(circuit, netlists.begin()->first); !checked)
+      return std::unexpected(std::move(checked.error()));
     out.netlist = to_extracted_netlist(circuit);
     out.placements = extract_placements(circuit.placements);
     return out;

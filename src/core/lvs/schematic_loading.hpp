@@ -56,9 +56,13 @@ struct ProcessedSchematic {
 
 // The flat schematic of the top circuit: `top` when it names a circuit, else the first circuit. A
 // single circuit is converted as it is (whatever `top` says). Fails (ParseError) only when the
-// hierarchy cannot be flattened: a circuit that contains itself, or an exponential blow-up.
+// hierarchy cannot be flattened (a circuit that contains itself) or the flat netlist would be
+// absurdly large (an exponential hierarchy, arrays of billions).
 Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlists,
                                              std::optional<std::string_view> top);
+
+// check_conversion_size as a ParseError: arrays too large to expand.
+Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name);
 
 // flatten_recursive with its failure as a ParseError.
 Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top);

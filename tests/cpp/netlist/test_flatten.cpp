@@ -225,6 +225,26 @@ TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
   EXPECT_EQ(refused.error(), "circuit 'top' flattens to more than 100000000 instances and nets");
 }
 
+TEST(Flatten, ConversionSizeCheckCountsArrayElementsAndNets) {
+  auto netlists = circuits(R"(
+ok:
+  instances:
+    pads: {component: pad, array: [10000, 9999]}
+  nets: [{p1: "a,o1", p2: "b,o1"}]
+wraps:
+  instances:
+    pads: {component: pad, array: [4294967296, 4294967296]}
+huge:
+  instances:
+    pads: {component: pad, array: [10000, 10001]}
+)");
+  EXPECT_FALSE(check_conversion_size(netlists.at("ok"), "ok").has_value()) << "99990000 elements and one net";
+  // columns * rows wraps to 0: a plain instance, as the conversion treats it.
+  EXPECT_FALSE(check_conversion_size(netlists.at("wraps"), "wraps").has_value());
+  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge"),
+            "circuit 'huge' flattens to more than 100000000 instances and nets");
+}
+
 // ---- agreement with the algorithm read literally (recursion, sub-results copied with prefixes) ----
 
 namespace {
