@@ -58,34 +58,73 @@ const CompiledPatterns& patterns() {
   return compiled;
 }
 
-// Runs one pattern over a subject; the match data of the last successful search stays readable.
+// Runs the patterns over one metadata text and remembers, per pattern, the last search.
+//
+// Entry segments that lie in the same property value all end at the same NUL, so the searches of
+// one pattern run over suffixes of one span. None of the patterns looks behind its start, so the
+// first match at or after `from` is the same whatever lies before `from`: a cached search from an
+// earlier start answers a later start as long as its match (or the absence of one) lies beyond it.
+// This keeps a value packed with entry headers linear instead of quadratic.
 struct Matcher {
-  pcre2_match_data* data = pcre2_match_data_create(4, nullptr);
-  std::string_view subject;
+  struct Search {
+    bool valid = false;
+    bool found = false;
+    std::size_t from = 0;
+    std::size_t to = 0;
+    PCRE2_SIZE ov[8] = {};  // match and groups 1 to 3
+  };
 
-  Matcher() = default;
+  pcre2_match_data* data = pcre2_match_data_create(4, nullptr);
+  std::string_view text;
+  Search cache[PATTERN_COUNT];
+  Search scan;  // the last uncached search
+  const Search* current = &scan;
+
+  explicit Matcher(std::string_view subject) : text(subject) {}
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
   ~Matcher() { pcre2_match_data_free(data); }
 
-  // First match at or after `start`. A matching failure (not just "no match") counts as no match.
-  bool find(Pattern pattern, std::string_view text, std::size_t start = 0) {
+  // First match in text[from, to) into `out`. A matching failure (resource limits rather than
+  // "no match") counts as no match.
+  bool run(Pattern pattern, std::size_t from, std::size_t to, Search& out) {
+    out.valid = true;
+    out.from = from;
+    out.to = to;
+    out.found = false;
     const CompiledPatterns& compiled = patterns();
     if (!data || !compiled.code[pattern]) return false;
-    subject = text;
     const auto* bytes = reinterpret_cast<PCRE2_SPTR>(text.data());
     const int rc = compiled.jit[pattern]
-                       ? pcre2_jit_match(compiled.code[pattern], bytes, text.size(), start, 0, data, nullptr)
-                       : pcre2_match(compiled.code[pattern], bytes, text.size(), start, PCRE2_NO_UTF_CHECK, data,
-                                     nullptr);
-    return rc > 0;
-  }
-  std::size_t begin(int group = 0) const { return pcre2_get_ovector_pointer(data)[2 * group]; }
-  std::size_t end(int group = 0) const { return pcre2_get_ovector_pointer(data)[2 * group + 1]; }
-  std::string_view group(int g) const {
+                       ? pcre2_jit_match(compiled.code[pattern], bytes, to, from, 0, data, nullptr)
+                       : pcre2_match(compiled.code[pattern], bytes, to, from, PCRE2_NO_UTF_CHECK, data, nullptr);
+    if (rc <= 0) return false;
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    for (int i = 0; i < 8; ++i) out.ov[i] = i < 2 * rc ? ov[i] : PCRE2_UNSET;
+    out.found = true;
+    return true;
+  }
+
+  // Next match in text[from, to), for walking all matches left to right.
+  bool next(Pattern pattern, std::size_t from, std::size_t to) {
+    current = &scan;
+    return run(pattern, from, to, scan);
+  }
+
+  // First match in text[from, to) (one field of one entry), answered from the cache when it can.
+  bool first(Pattern pattern, std::size_t from, std::size_t to) {
+    Search& c = cache[pattern];
+    current = &c;
+    if (c.valid && c.to == to && c.from <= from && (!c.found || c.ov[0] >= from)) return c.found;
+    return run(pattern, from, to, c);
+  }
+
+  std::size_t begin() const { return current->ov[0]; }
+  std::size_t end() const { return current->ov[1]; }
+  std::string_view group(int g) const {
+    const PCRE2_SIZE* ov = current->ov;
     if (ov[2 * g] == PCRE2_UNSET) return {};
-    return subject.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
+    return text.substr(ov[2 * g], ov[2 * g + 1] - ov[2 * g]);
   }
 };
 
@@ -96,10 +135,10 @@ std::string_view as_utf8(std::string_view bytes, std::string& storage) {
   return storage;
 }
 
-// An entry runs from its header to the next NUL, which ends every property value.
-std::string_view segment(std::string_view text, std::size_t start) {
+// An entry runs from its header to the next NUL (which ends every property value): its end.
+std::size_t segment_end(std::string_view text, std::size_t start) {
   const std::size_t nul = text.find('\0', start);
-  return text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start);
+  return nul == std::string_view::npos ? text.size() : nul;
 }
 
 // Optional sign and decimal digits only, within the range of T; anything else does not convert.
@@ -122,34 +161,34 @@ std::optional<T> to_number(std::string_view text) {
 Result<std::vector<RawPort>> parse_ports_from_properties(std::string_view metadata) {
   std::string storage;
   const std::string_view text = as_utf8(metadata, storage);
-  Matcher m;
+  Matcher m(text);
 
   std::unordered_map<std::string, std::int64_t> widths;
-  for (std::size_t pos = 0; m.find(CROSS_SECTION_HEADER, text, pos);) {
+  for (std::size_t pos = 0; m.next(CROSS_SECTION_HEADER, pos, text.size());) {
     const std::size_t start = m.begin();
     pos = m.end();
-    const std::string_view entry = segment(text, start);
-    if (!m.find(CROSS_SECTION_HEADER, entry)) continue;
+    const std::size_t stop = segment_end(text, start);
+    if (!m.first(CROSS_SECTION_HEADER, start, stop)) continue;
     std::string name(m.group(1));
-    if (!m.find(WIDTH_PATTERN, entry)) continue;
+    if (!m.first(WIDTH_PATTERN, start, stop)) continue;
     if (const auto width = to_number<std::int64_t>(m.group(1))) widths[std::move(name)] = *width;
   }
 
   std::vector<RawPort> ports;
-  for (std::size_t pos = 0; m.find(PORT_HEADER, text, pos);) {
+  for (std::size_t pos = 0; m.next(PORT_HEADER, pos, text.size());) {
     const std::size_t start = m.begin();
     pos = m.end();
-    const std::string_view entry = segment(text, start);
-    if (!m.find(NAME_PATTERN, entry)) continue;
+    const std::size_t stop = segment_end(text, start);
+    if (!m.first(NAME_PATTERN, start, stop)) continue;
     RawPort port;
     port.name = m.group(1);
-    if (m.find(TRANS_PATTERN, entry)) {
+    if (m.first(TRANS_PATTERN, start, stop)) {
       port.rotation = to_number<std::int32_t>(m.group(1)).value_or(0);
       port.x = to_number<std::int64_t>(m.group(2)).value_or(0);
       port.y = to_number<std::int64_t>(m.group(3)).value_or(0);
     }
-    if (m.find(PORT_TYPE_PATTERN, entry)) port.port_type = std::string(m.group(1));
-    if (m.find(CROSS_SECTION_PATTERN, entry)) {
+    if (m.first(PORT_TYPE_PATTERN, start, stop)) port.port_type = std::string(m.group(1));
+    if (m.first(CROSS_SECTION_PATTERN, start, stop)) {
       port.cross_section = std::string(m.group(1));
       if (const auto it = widths.find(*port.cross_section); it != widths.end()) port.width = it->second;
     }
@@ -161,19 +200,19 @@ Result<std::vector<RawPort>> parse_ports_from_properties(std::string_view metada
 std::vector<RawPin> parse_pins_from_properties(std::string_view metadata) {
   std::string storage;
   const std::string_view text = as_utf8(metadata, storage);
-  Matcher m;
+  Matcher m(text);
   std::vector<RawPin> pins;
-  for (std::size_t pos = 0; m.find(PIN_HEADER, text, pos);) {
+  for (std::size_t pos = 0; m.next(PIN_HEADER, pos, text.size());) {
     const std::size_t start = m.begin();
     pos = m.end();
-    const std::string_view entry = segment(text, start);
-    if (!m.find(NAME_PATTERN, entry)) continue;
+    const std::size_t stop = segment_end(text, start);
+    if (!m.first(NAME_PATTERN, start, stop)) continue;
     RawPin pin;
     pin.name = m.group(1);
-    if (m.find(PIN_TYPE_PATTERN, entry)) pin.pin_type = std::string(m.group(1));
-    if (m.find(PIN_PORTS_PATTERN, entry)) {
-      const std::string_view list = m.group(1);
-      for (std::size_t at = 0; m.find(PIN_PORT_INDEX, list, at);) {
+    if (m.first(PIN_TYPE_PATTERN, start, stop)) pin.pin_type = std::string(m.group(1));
+    if (m.first(PIN_PORTS_PATTERN, start, stop)) {
+      const std::size_t list_begin = m.current->ov[2], list_end = m.current->ov[3];
+      for (std::size_t at = list_begin; m.next(PIN_PORT_INDEX, at, list_end);) {
         at = m.end();
         if (const auto index = to_number<std::uint64_t>(m.group(1))) pin.port_indices.push_back(*index);
       }

@@ -56,6 +56,10 @@ TEST(Metadata, PortFieldEdgeCases) {
       {"two headers in one value",
        {"vantile:ports:0')={'name'=>'a'} vantile:ports:1')={'name'=>'b','trans'=>[trans:r90 5,6],'port_type'=>'e'}"},
        {port("a", 5, 6, 90, {}, "e"), port("b", 5, 6, 90, {}, "e")}},
+      {"a later entry never sees an earlier one",
+       {"vantile:ports:0')={'name'=>'a','trans'=>[trans:r90 1,2]} vantile:ports:1')={'name'=>'b'} "
+        "vantile:ports:2')={'name'=>'c','port_type'=>'t'}"},
+       {port("a", 1, 2, 90, {}, "t"), port("b", 0, 0, 0, {}, "t"), port("c", 0, 0, 0, {}, "t")}},
       // ...but never into the next value.
       {"field in the next value", {"vantile:ports:0')={'name'=>'a'", "'trans'=>[trans:r90 5,6]}"}, {port("a", 0, 0, 0)}},
       {"list position, not key number",
@@ -116,4 +120,19 @@ TEST(Metadata, LongAndOddInputsStayWithinTheText) {
   ASSERT_EQ(parse_ports_from_properties(long_text)->size(), 1u);
   EXPECT_EQ(parse_ports_from_properties(long_text)->front().name.size(), std::size_t{1} << 20);
   EXPECT_TRUE(parse_pins_from_properties(std::string("\0\0\0", 3)).empty());
+
+  // One value packed with entries: each entry's fields come from the first match after its header.
+  std::string packed;
+  for (int i = 0; i < 3000; ++i) {
+    packed += "vantile:ports:" + std::to_string(i) + "')={'name'=>'p" + std::to_string(i) + "'";
+    if (i % 2 == 0) packed += ",'trans'=>[trans:r0 " + std::to_string(i) + ",0]";
+    packed += "}";
+  }
+  const auto ports = *parse_ports_from_properties(packed);
+  ASSERT_EQ(ports.size(), 3000u);
+  EXPECT_EQ(ports[0].x, 0);
+  EXPECT_EQ(ports[1].x, 2);  // taken from the entry after it
+  EXPECT_EQ(ports[2998].x, 2998);
+  EXPECT_EQ(ports[2999].name, "p2999");
+  EXPECT_EQ(ports[2999].x, 0);
 }
