@@ -2,37 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace kavro {
 
 namespace {
-
-// Views into the netlist being simplified: no string is copied until the result is built.
-struct PortRef {
-  std::string_view instance;
-  std::string_view port;
-
-  bool operator==(const PortRef&) const = default;
-  auto operator<=>(const PortRef&) const = default;  // bytewise: instance, then port
-};
-
-PortRef ref(const pm::InstancePort& port) { return PortRef{port.instance, port.port}; }
-pm::InstancePort owned(PortRef port) { return pm::InstancePort{std::string(port.instance), std::string(port.port)}; }
-
-struct PortRefHash {
-  std::size_t operator()(PortRef port) const noexcept {
-    const std::size_t h = std::hash<std::string_view>{}(port.instance);
-    return h ^ (std::hash<std::string_view>{}(port.port) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
-struct PortPairHash {
-  std::size_t operator()(const std::pair<PortRef, PortRef>& pair) const noexcept {
-    const std::size_t h = PortRefHash{}(pair.first);
-    return h ^ (PortRefHash{}(pair.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
 
 using PortSetViews = std::unordered_map<std::string_view, std::vector<std::string_view>>;
 
@@ -53,67 +28,158 @@ PortSetViews port_set_views(const ExtractedNetlist& netlist) {
   return sets;
 }
 
-// Follows chains of removed instances: in through one port, out through the other, across the net
-// that touches it, until a kept instance is reached. A result is a function of the start port
-// alone, so every port passed on the way is remembered with the outcome and no chain is walked
-// twice; meeting a port of the current walk again means a ring, which fails.
-class Tracer {
+// The removal works on dense instance numbers: every name is hashed once, when it is numbered,
+// and chains are then followed through arrays instead of hash maps.
+constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+// One end of a net or the target of a port, numbered.
+struct End {
+  const pm::InstancePort* port = nullptr;
+  std::uint32_t instance = kNone;
+};
+
+// Up to two distinct port names per instance, and whether there were more: all that deciding
+// "exactly two" and naming "the other port" needs.
+struct PortPair {
+  std::string_view names[2];
+  std::uint8_t count = 0;
+  bool more = false;
+
+  void add(std::string_view port) {
+    for (std::uint8_t i = 0; i < count; ++i)
+      if (names[i] == port) return;
+    if (count < 2) {
+      names[count++] = port;
+    } else {
+      more = true;
+    }
+  }
+  bool is_two_port() const { return count == 2 && !more; }
+  std::uint32_t slot(std::string_view port) const { return port == names[0] ? 0 : 1; }
+};
+
+class Removal {
  public:
-  Tracer(const std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>>& removed,
-         const std::unordered_map<PortRef, PortRef, PortRefHash>& partners)
-      : removed_(removed), partners_(partners) {}
+  // Keeps pointers into `netlist`, which must outlive it.
+  Removal(const ExtractedNetlist& netlist, const TwoPortFilter& filter) {
+    ids_.reserve(netlist.instances.size() + netlist.instances.size() / 4);
+    net_ends_.reserve(2 * netlist.nets.size());
+    for (const auto& net : netlist.nets) {
+      net_ends_.push_back(number(net.p1));
+      net_ends_.push_back(number(net.p2));
+    }
+    port_ends_.reserve(netlist.ports.size());
+    for (const auto& [name, target] : netlist.ports) port_ends_.push_back(number(target));
 
-  bool is_removed(std::string_view instance) const { return removed_.contains(instance); }
+    removed_.assign(pairs_.size(), false);
+    instance_ids_.reserve(netlist.instances.size());
+    for (const auto& [name, component] : netlist.instances) {
+      auto it = ids_.find(name);
+      const std::uint32_t id = it == ids_.end() ? kNone : it->second;
+      instance_ids_.push_back(id);
+      if (id != kNone && pairs_[id].is_two_port() && (!filter || filter->contains(component))) removed_[id] = true;
+    }
 
-  std::optional<PortRef> trace(PortRef start) {
+    // Across each net from a removed instance's port: partner of (instance, slot), a later net replacing an earlier.
+    partners_.assign(2 * pairs_.size(), End{});
+    for (std::size_t i = 0; i < net_ends_.size(); i += 2) {
+      const End& a = net_ends_[i];
+      const End& b = net_ends_[i + 1];
+      if (removed_[a.instance]) partners_[state(a)] = b;
+      if (removed_[b.instance]) partners_[state(b)] = a;
+    }
+    walk_of_.assign(2 * pairs_.size(), 0);
+    outcome_.assign(2 * pairs_.size(), Outcome{});
+  }
+
+  bool removed(const End& end) const { return removed_[end.instance]; }
+  bool removed_instance(std::size_t index) const {
+    return instance_ids_[index] != kNone && removed_[instance_ids_[index]];
+  }
+  const std::vector<End>& net_ends() const { return net_ends_; }
+  const std::vector<End>& port_ends() const { return port_ends_; }
+
+  // Where a chain of removed instances entered at `start` leads: in through one port, out through
+  // the other, across the net that touches it, until a kept instance. The outcome depends on the
+  // start alone, so every port passed is remembered with it and no chain is walked twice; meeting a
+  // port of the current walk again means a ring, which fails, as do dead ends.
+  std::optional<End> trace(End start) {
     ++walk_;
     path_.clear();
-    std::optional<PortRef> result;
-    PortRef current = start;
+    std::optional<End> result;
+    End current = start;
     while (true) {
-      auto removed = removed_.find(current.instance);
-      if (removed == removed_.end()) {
+      if (!removed_[current.instance]) {
         result = current;
         break;
       }
-      auto [seen, inserted] = outcomes_.try_emplace(current, Outcome{walk_, false, std::nullopt});
-      if (!inserted) {
-        if (seen->second.done) result = seen->second.result;
-        break;  // otherwise a ring: this walk met the port before
+      const std::uint32_t here = state(current);
+      if (outcome_[here].done) {
+        result = outcome_[here].result;
+        break;
       }
-      path_.push_back(current);
-      const auto& [first, second] = removed->second;
-      std::string_view other;
-      if (current.port == first) {
-        other = second;
-      } else if (current.port == second) {
-        other = first;
-      } else {
-        break;  // not one of the instance's two ports: no way through
-      }
-      auto partner = partners_.find(PortRef{current.instance, other});
-      if (partner == partners_.end()) break;
-      current = partner->second;
+      if (walk_of_[here] == walk_) break;  // a ring
+      walk_of_[here] = walk_;
+      path_.push_back(here);
+      const End& partner = partners_[here ^ 1];  // the instance's other port, across its net
+      if (partner.port == nullptr) break;
+      current = partner;
     }
-    for (PortRef port : path_) {
-      Outcome& outcome = outcomes_.find(port)->second;
-      outcome.done = true;
-      outcome.result = result;
-    }
+    for (std::uint32_t visited : path_) outcome_[visited] = Outcome{true, result};
     return result;
   }
 
  private:
   struct Outcome {
-    std::uint64_t walk;
-    bool done;
-    std::optional<PortRef> result;
+    bool done = false;
+    std::optional<End> result;
   };
-  const std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>>& removed_;
-  const std::unordered_map<PortRef, PortRef, PortRefHash>& partners_;
-  std::unordered_map<PortRef, Outcome, PortRefHash> outcomes_;
-  std::vector<PortRef> path_;
+
+  End number(const pm::InstancePort& port) {
+    auto [it, inserted] = ids_.try_emplace(port.instance, static_cast<std::uint32_t>(pairs_.size()));
+    if (inserted) pairs_.emplace_back();
+    pairs_[it->second].add(port.port);
+    return End{&port, it->second};
+  }
+
+  // (instance, slot of the port among its two names); only meaningful for removed instances.
+  std::uint32_t state(const End& end) const { return 2 * end.instance + pairs_[end.instance].slot(end.port->port); }
+
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<PortPair> pairs_;
+  std::vector<End> net_ends_;
+  std::vector<End> port_ends_;
+  std::vector<std::uint32_t> instance_ids_;  // per entry of netlist.instances
+  std::vector<bool> removed_;
+  std::vector<End> partners_;
+  std::vector<std::uint64_t> walk_of_;
+  std::vector<Outcome> outcome_;
+  std::vector<std::uint32_t> path_;
   std::uint64_t walk_ = 0;
+};
+
+// An unordered pair of ends, for keeping each joined chain once.
+struct EndPair {
+  std::uint32_t instances[2];
+  std::string_view ports[2];
+
+  static EndPair of(const End& a, const End& b) {
+    const bool swap = b.instance < a.instance || (b.instance == a.instance && b.port->port < a.port->port);
+    const End& first = swap ? b : a;
+    const End& second = swap ? a : b;
+    return EndPair{{first.instance, second.instance}, {first.port->port, second.port->port}};
+  }
+  bool operator==(const EndPair&) const = default;
+};
+
+struct EndPairHash {
+  std::size_t operator()(const EndPair& pair) const noexcept {
+    std::size_t h = (static_cast<std::size_t>(pair.instances[0]) << 32) ^ pair.instances[1];
+    h *= 0x9e3779b97f4a7c15ULL;
+    h ^= std::hash<std::string_view>{}(pair.ports[0]) + 0x7f4a7c15 + (h << 6) + (h >> 2);
+    h ^= std::hash<std::string_view>{}(pair.ports[1]) + 0x9e3779b9 + (h << 6) + (h >> 2);
+    return h;
+  }
 };
 
 }  // namespace
@@ -127,48 +193,39 @@ PortSets count_ports_from_nets(const ExtractedNetlist& netlist) {
 }
 
 ExtractedNetlist remove_twoports(const ExtractedNetlist& netlist, const TwoPortFilter& filter) {
-  const PortSetViews sets = port_set_views(netlist);
-
-  // Removed instance -> its two port names.
-  std::unordered_map<std::string_view, std::pair<std::string_view, std::string_view>> removed;
-  for (const auto& [name, component] : netlist.instances) {
-    auto ports = sets.find(name);
-    if (ports == sets.end() || ports->second.size() != 2) continue;
-    if (filter && !filter->contains(component)) continue;
-    removed.emplace(name, std::pair{ports->second[0], ports->second[1]});
-  }
-
-  std::unordered_map<PortRef, PortRef, PortRefHash> partners;
-  for (const auto& net : netlist.nets) {
-    if (removed.contains(net.p1.instance)) partners.insert_or_assign(ref(net.p1), ref(net.p2));
-    if (removed.contains(net.p2.instance)) partners.insert_or_assign(ref(net.p2), ref(net.p1));
-  }
-  Tracer tracer(removed, partners);
-
+  Removal removal(netlist, filter);
   ExtractedNetlist out;
-  std::unordered_set<std::pair<PortRef, PortRef>, PortPairHash> produced;
-  for (const auto& net : netlist.nets) {
-    const bool left_removed = tracer.is_removed(net.p1.instance);
-    const bool right_removed = tracer.is_removed(net.p2.instance);
+
+  std::unordered_set<EndPair, EndPairHash> produced;
+  produced.reserve(netlist.nets.size());
+  out.nets.reserve(netlist.nets.size());
+  const auto& ends = removal.net_ends();
+  for (std::size_t i = 0; i < ends.size(); i += 2) {
+    const bool left_removed = removal.removed(ends[i]);
+    const bool right_removed = removal.removed(ends[i + 1]);
     if (left_removed && right_removed) continue;  // inside a chain
-    std::optional<PortRef> left = left_removed ? tracer.trace(ref(net.p1)) : ref(net.p1);
-    std::optional<PortRef> right = right_removed ? tracer.trace(ref(net.p2)) : ref(net.p2);
+    std::optional<End> left = left_removed ? removal.trace(ends[i]) : ends[i];
+    std::optional<End> right = right_removed ? removal.trace(ends[i + 1]) : ends[i + 1];
     if (!left || !right) continue;
     // A chain is reached from both of its ends; keep it once.
-    auto key = *left < *right ? std::pair{*left, *right} : std::pair{*right, *left};
-    if (!produced.insert(key).second) continue;
-    out.nets.push_back(pm::Net{owned(*left), owned(*right)});
+    if (!produced.insert(EndPair::of(*left, *right)).second) continue;
+    out.nets.push_back(pm::Net{*left->port, *right->port});
   }
+
+  std::size_t index = 0;
   for (const auto& [name, target] : netlist.ports) {
-    if (!tracer.is_removed(target.instance)) {
+    const End& end = removal.port_ends()[index++];
+    if (!removal.removed(end)) {
       out.ports.insert_or_assign(name, target);
-    } else if (auto end = tracer.trace(ref(target))) {
-      out.ports.insert_or_assign(name, owned(*end));
+    } else if (auto traced = removal.trace(end)) {
+      out.ports.insert_or_assign(name, *traced->port);
     }
   }
-  out.instances.reserve(netlist.instances.size() - removed.size());
+
+  index = 0;
+  out.instances.reserve(netlist.instances.size());
   for (const auto& [name, component] : netlist.instances)
-    if (!removed.contains(name)) out.instances.insert_or_assign(name, component);
+    if (!removal.removed_instance(index++)) out.instances.insert_or_assign(name, component);
   return out;
 }
 
