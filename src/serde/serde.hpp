@@ -22,7 +22,13 @@ struct ReadError {
 // "message at line L column C", or the message alone when there is no position.
 std::string to_string(const ReadError& error);
 
+// Strict JSON (a leading BOM is skipped). Integers beyond 64 bits become floats; floats beyond the
+// double range, NaN, Infinity, NUL bytes and invalid UTF-8 are errors.
 std::expected<Node, ReadError> read_json(std::string_view text);
+// One YAML document (an empty text is null; a second document is an error). Plain scalars resolve
+// with the YAML 1.2 core schema; quoted scalars and those tagged !!str or ! are strings; other tags
+// are ignored. Aliases are expanded as copies within a budget; mapping keys must be scalars and
+// are kept as their text.
 std::expected<Node, ReadError> read_yaml(std::string_view text);
 
 // Block-style YAML with a final newline; strings quoted exactly when their plain form would read
@@ -33,7 +39,9 @@ std::string write_json_pretty(const Node& document);
 // No whitespace at all.
 std::string write_json_compact(const Node& document);
 
-// Shortest text that reads back to the same double (as JSON and YAML writers print floats).
+// Shortest text that reads back to the same double (as JSON and YAML writers print floats), always
+// spelled as a float: "1.0", "0.1", "1.0e+300", "5.0e-324". NaN and infinities give the YAML
+// spellings ".nan", ".inf", "-.inf" (the JSON writers write null instead).
 std::string format_float(double value);
 
 }  // namespace kavro::serde
