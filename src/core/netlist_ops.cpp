@@ -197,9 +197,13 @@ std::expected<std::string, std::string> simplify_json_text(std::string_view json
 }
 
 std::expected<std::string, std::string> load_schematics_json_text(const std::vector<SchematicEntry>& entries) {
-  auto netlists = load_schematics(entries);
-  if (!netlists) return std::unexpected("Failed to load schematics: " + display(netlists.error()));
-  return pm::to_json_compact(*netlists);
+  serde::Node document;
+  {
+    auto netlists = load_schematics(entries);
+    if (!netlists) return std::unexpected("Failed to load schematics: " + display(netlists.error()));
+    document = pm::to_node(*netlists);
+  }  // only the document to write stays
+  return serde::write_json_compact(document);
 }
 
 }  // namespace kavro
