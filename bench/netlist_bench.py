@@ -1,7 +1,7 @@
 """Netlist benchmarks: kavro.load_schematics, kavro.convert and kavro.simplify against Python's own
 readers (yaml.load with the libyaml CSafeLoader, json.loads) on the same schematic text.
 
-    .venv/bin/python bench/netlist_bench.py [--sizes 10k,100k] [--repeat 3] [--section NAME ...]
+    .venv/bin/python bench/run.py --section load_schematics --section convert --section simplify
 
 The schematic (bench/out/schematic_{N}.pic.yml and its JSON twin schematic_{N}.json) is the netlist
 of the benchmark layout's splitter units: N instances with settings and placements, and about as
@@ -10,17 +10,15 @@ of the sub-circuit "splitter" (its MMI, bends, straights and pads) wired to thre
 through the sub-circuit's ports, so converting flattens a real hierarchy.
 
 Targets: each kavro operation, reading its input text and writing its result text, takes less
-time than either Python reader needs merely to parse the same text. Peak memory is shown for
+time than the Python reader of the same format (yaml.load with CSafeLoader for .pic.yml files,
+json.loads for JSON text) needs merely to parse that text. Peak memory is shown for
 information next to the readers'. Measurements use bench/run.py's fresh-process harness.
 """
 
 from __future__ import annotations
 
-import argparse
 import json
 import math
-import os
-import platform
 import sys
 import time
 from pathlib import Path
@@ -31,10 +29,10 @@ sys.path.insert(0, str(HERE))
 import yaml  # noqa: E402
 
 import gen_layout  # noqa: E402
-from run import Measure, Result, Section, fmt, measure  # noqa: E402
+from harness import Measure, Result, Section  # noqa: E402
 
 OUT = HERE / "out"
-DEFAULT_SIZES = "10k,100k"
+NETLIST_SIZES = "10k,100k"  # the yaml.load reference alone takes tens of seconds at 100k
 UNIT_PITCH = (300.0, 200.0)  # um, as the benchmark layout places its units
 
 # The splitter unit in schematic terms: (instance, component, settings, x, y, rotation, mirror).
@@ -174,20 +172,27 @@ KAVRO_JSON = "import kavro; text = open(path).read()"
 REMOVE = "['straight', 'bend_euler']"
 
 
-def faster_than_references(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
-    lines = []
-    references = [m.label for m in measures if m.role == "reference" and results[m.label].seconds]
-    for m in measures:
-        if m.role != "subject":
-            continue
-        mine = results[m.label]
-        if mine.seconds is None:
-            lines.append(f"targets: {m.label} did not run")
-            continue
-        ratios = ", ".join(f"{mine.seconds / results[r].seconds:.2f}x {r}" for r in references)
-        met = all(mine.seconds < results[r].seconds for r in references)
-        lines.append(f"{m.label}: time {ratios}; target < 1x both: {'met' if met else 'MISSED'}")
-    return lines
+def faster_than(reference: str):
+    """Target of a section: each kavro operation, reading its input and writing its result, takes
+    less time than the Python reader of the same input format needs merely to parse that text.
+    The other reader is shown for information."""
+
+    def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
+        lines = []
+        references = [m.label for m in measures if m.role == "reference" and results[m.label].seconds]
+        for m in measures:
+            if m.role != "subject":
+                continue
+            mine = results[m.label]
+            if mine.seconds is None or reference not in references:
+                lines.append(f"targets: {m.label} or {reference} did not run")
+                continue
+            ratios = ", ".join(f"{mine.seconds / results[r].seconds:.2f}x {r}" for r in references)
+            met = mine.seconds < results[reference].seconds
+            lines.append(f"{m.label}: time {ratios}; target < 1x {reference}: {'met' if met else 'MISSED'}")
+        return lines
+
+    return check
 
 
 SECTIONS = [
@@ -199,7 +204,8 @@ SECTIONS = [
             Measure("kavro.load_schematics", "import kavro", "kavro.load_schematics([path])", "subject"),
             *REFERENCES,
         ],
-        targets=faster_than_references,
+        targets=faster_than("yaml.load CSafeLoader"),
+        sizes=NETLIST_SIZES,
     ),
     Section(
         name="convert",
@@ -210,7 +216,8 @@ SECTIONS = [
             Measure("kavro.convert yaml", KAVRO_JSON, "kavro.convert(text, 'yaml')"),
             *REFERENCES,
         ],
-        targets=faster_than_references,
+        targets=faster_than("json.loads"),
+        sizes=NETLIST_SIZES,
     ),
     Section(
         name="simplify",
@@ -224,48 +231,7 @@ SECTIONS = [
                     f"kavro.simplify(text, {REMOVE}, output_format='pm', flatten=True)", "subject"),
             *REFERENCES,
         ],
-        targets=faster_than_references,
+        targets=faster_than("json.loads"),
+        sizes=NETLIST_SIZES,
     ),
 ]
-
-
-def run_section(section: Section, sizes: list[int], repeat: int) -> None:
-    print(f"\n## {section.title}\n")
-    header = f"{'instances':>10}  {'file MB':>8}  {'measurement':<24}  {'time s':>8}  {'peak MB':>8}"
-    print(header)
-    print("-" * len(header))
-    for n in sizes:
-        path = section.input_for(n)
-        size_mb = path.stat().st_size / 2**20
-        results = {}
-        for m in section.measures:
-            r = measure(m, path, repeat)
-            results[m.label] = r
-            line = (f"{gen_layout.count_label(n):>10}  {size_mb:>8.1f}  {m.label:<24}  "
-                    f"{fmt(r.seconds, 8, 3)}  {fmt(r.peak_mb, 8, 1)}")
-            if r.error:
-                line += f"  error: {r.error}"
-            print(line, flush=True)
-        for target in section.targets(section.measures, results, path):
-            print(f"{'':>10}  {'':>8}  {target}")
-        print()
-
-
-def main(argv=None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--sizes", default=DEFAULT_SIZES, help=f"instance counts (default {DEFAULT_SIZES})")
-    parser.add_argument("--repeat", type=int, default=3, help="fresh-process runs per measurement (default 3)")
-    parser.add_argument("--section", action="append", choices=[s.name for s in SECTIONS],
-                        help="run only these sections (default: all)")
-    args = parser.parse_args(argv)
-    sizes = [gen_layout.parse_count(s) for s in args.sizes.split(",") if s.strip()]
-    print(f"kavro netlist benchmarks: Python {platform.python_version()}, {os.cpu_count()} CPUs, "
-          f"best of {args.repeat} fresh-process runs; peak MB is the peak resident size over the size after imports")
-    for section in SECTIONS:
-        if not args.section or section.name in args.section:
-            run_section(section, sizes, max(1, args.repeat))
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

@@ -16,97 +16,16 @@ The benchmark is a list of sections; each names its inputs, its measurements and
 from __future__ import annotations
 
 import argparse
-from dataclasses import dataclass
-import json
 import os
 import platform
-import subprocess
 import sys
 from pathlib import Path
-from typing import Callable
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import gen_layout  # noqa: E402
-
-DEFAULT_SIZES = "1k,10k,100k,1M"
-
-# The child: do the imports, then time one statement and report the time and memory as JSON.
-# Memory comes from /proc/self/status, not ru_maxrss: on Linux a child's ru_maxrss keeps the
-# resident size of the parent it was forked from (here the generator, tens of MB), so it would
-# hide the figures of small inputs. The peak (VmHWM) is reset after the imports where the kernel
-# allows it (/proc/self/clear_refs), and otherwise the baseline child's peak is subtracted.
-CHILD = r"""
-import gc, json, sys, time
-def status(key):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
-setup, stmt, path = sys.argv[1], sys.argv[2], sys.argv[3]
-scope = {"path": path}
-exec(setup, scope)
-gc.collect()
-try:
-    with open("/proc/self/clear_refs", "w") as f:
-        f.write("5")
-    reset = True
-except OSError:
-    reset = False
-start_kb = status("VmRSS")
-seconds = None
-if stmt:
-    start = time.perf_counter()
-    exec(stmt, scope)
-    seconds = time.perf_counter() - start
-print(json.dumps({"seconds": seconds, "reset": reset, "start_kb": start_kb, "peak_kb": status("VmHWM")}))
-"""
-
-
-@dataclass
-class Measure:
-    label: str   # shown in the table
-    setup: str   # imports: run in the baseline child too
-    stmt: str    # the timed statement; `path` is the input file
-    role: str = ""  # "subject" (what the targets judge), "reference" (what it is judged against), "" (info)
-
-
-@dataclass
-class Result:
-    seconds: float | None = None
-    peak_mb: float | None = None
-    error: str | None = None
-
-
-@dataclass
-class Section:
-    name: str
-    title: str
-    input_for: Callable[[int], Path]
-    measures: list[Measure]
-    # (measures, results by label, input file) -> lines comparing the figures with the targets
-    targets: Callable[[list[Measure], dict[str, Result], Path], list[str]] = lambda measures, results, path: []
-
-
-def run_child(setup: str, stmt: str, path: Path) -> dict:
-    proc = subprocess.run([sys.executable, "-c", CHILD, setup, stmt, str(path)], capture_output=True, text=True)
-    if proc.returncode != 0:
-        lines = proc.stderr.strip().splitlines() or [f"exit status {proc.returncode}"]
-        raise RuntimeError(lines[-1])
-    return json.loads(proc.stdout.strip().splitlines()[-1])
-
-
-def measure(m: Measure, path: Path, repeat: int) -> Result:
-    try:
-        runs = [run_child(m.setup, m.stmt, path) for _ in range(repeat)]
-        if all(r["reset"] for r in runs):
-            peak_kb = max(r["peak_kb"] - r["start_kb"] for r in runs)
-        else:
-            baseline = max(run_child(m.setup, "", path)["peak_kb"] for _ in range(repeat))
-            peak_kb = max(r["peak_kb"] for r in runs) - baseline
-    except RuntimeError as err:
-        return Result(error=str(err))
-    return Result(min(r["seconds"] for r in runs), max(peak_kb, 0) / 1024)
-
+from harness import Measure, Result, Section, fmt, measure  # noqa: E402
 
 # -- sections -----------------------------------------------------------------------------------
 
@@ -161,13 +80,12 @@ SECTIONS = [
 
 # -- driver -------------------------------------------------------------------------------------
 
-def fmt(value, width: int, digits: int) -> str:
-    return f"{'-':>{width}}" if value is None else f"{value:{width}.{digits}f}"
 
 
 def run_section(section: Section, sizes: list[int], repeat: int) -> None:
     print(f"\n## {section.title}\n")
-    header = f"{'instances':>10}  {'file MB':>8}  {'measurement':<22}  {'time s':>8}  {'peak MB':>8}"
+    width = max(len(m.label) for m in section.measures)
+    header = f"{'instances':>10}  {'file MB':>8}  {'measurement':<{width}}  {'time s':>8}  {'peak MB':>8}"
     print(header)
     print("-" * len(header))
     for n in sizes:
@@ -177,7 +95,7 @@ def run_section(section: Section, sizes: list[int], repeat: int) -> None:
         for m in section.measures:
             r = measure(m, path, repeat)
             results[m.label] = r
-            line = f"{gen_layout.count_label(n):>10}  {size_mb:>8.1f}  {m.label:<22}  {fmt(r.seconds, 8, 3)}  {fmt(r.peak_mb, 8, 1)}"
+            line = f"{gen_layout.count_label(n):>10}  {size_mb:>8.1f}  {m.label:<{width}}  {fmt(r.seconds, 8, 3)}  {fmt(r.peak_mb, 8, 1)}"
             if r.error:
                 line += f"  error: {r.error}"
             print(line, flush=True)
@@ -186,18 +104,25 @@ def run_section(section: Section, sizes: list[int], repeat: int) -> None:
         print()
 
 
+def all_sections() -> list[Section]:
+    import netlist_bench
+
+    return SECTIONS + netlist_bench.SECTIONS
+
+
 def main(argv=None) -> int:
+    sections = all_sections()
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--sizes", default=DEFAULT_SIZES, help=f"instance counts (default {DEFAULT_SIZES})")
+    parser.add_argument("--sizes", help="instance counts, e.g. 1k,10k (default: each section's own)")
     parser.add_argument("--repeat", type=int, default=3, help="fresh-process runs per measurement (default 3)")
-    parser.add_argument("--section", action="append", choices=[s.name for s in SECTIONS],
+    parser.add_argument("--section", action="append", choices=[s.name for s in sections],
                         help="run only these sections (default: all)")
     args = parser.parse_args(argv)
-    sizes = [gen_layout.parse_count(s) for s in args.sizes.split(",") if s.strip()]
-    chosen = [s for s in SECTIONS if not args.section or s.name in args.section]
+    chosen = [s for s in sections if not args.section or s.name in args.section]
     print(f"kavro benchmarks: Python {platform.python_version()}, {os.cpu_count()} CPUs, "
           f"best of {args.repeat} fresh-process runs; peak MB is the peak resident size over the size after imports")
     for section in chosen:
+        sizes = [gen_layout.parse_count(s) for s in (args.sizes or section.sizes).split(",") if s.strip()]
         run_section(section, sizes, max(1, args.repeat))
     return 0
 
