@@ -1,4 +1,5 @@
-"""kavro on the bundled example: the port table of every component of examples/splitter.gds.
+"""kavro on the bundled example: the port table of examples/splitter.gds, and its schematic
+examples/splitter.pic.yml loaded, converted to kavro's flat netlist and simplified.
 
     .venv/bin/python examples/demo.py          (make demo)
 
@@ -10,12 +11,19 @@ from pathlib import Path
 
 import kavro
 
-LAYOUT = Path(__file__).resolve().with_name("splitter.gds")
+HERE = Path(__file__).resolve().parent
+LAYOUT = HERE / "splitter.gds"
+SCHEMATIC = HERE / "splitter.pic.yml"
 
 
 def main():
     print(f"# component ports of {LAYOUT.name}")
     print(kavro.extract_ports(LAYOUT), end="")
+    schematic = kavro.load_schematics([SCHEMATIC])
+    print(f"\n# {SCHEMATIC.name} as a flat kavro netlist")
+    print(kavro.convert(schematic, "yaml"), end="")
+    print(f"\n# {SCHEMATIC.name} without straights and bends")
+    print(kavro.simplify(schematic, ["straight", "bend_euler"], "yaml", "kavro"), end="")
 
 
 if __name__ == "__main__":
