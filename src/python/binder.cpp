@@ -114,6 +114,16 @@ std::optional<bool> to_bool(PyObject* value, const char* name) {
   return value == Py_True;
 }
 
+std::optional<std::string> to_text_or(PyObject* value, const char* name, std::string_view fallback) {
+  if (!value) return std::string(fallback);
+  return to_text(value, name);
+}
+
+std::optional<bool> to_bool_or(PyObject* value, const char* name, bool fallback) {
+  if (!value) return fallback;
+  return to_bool(value, name);
+}
+
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name) {
   if (PyUnicode_Check(value)) {
     set_conversion_error(name, "expected a sequence of str, not a single str");

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -30,6 +31,9 @@ std::optional<std::string> to_text(PyObject* value, const char* name);
 std::optional<std::int64_t> to_int64(PyObject* value, const char* name);
 std::optional<bool> to_bool(PyObject* value, const char* name);
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name);
+// Optional parameters: `fallback` when the argument was not given (`value` is nullptr).
+std::optional<std::string> to_text_or(PyObject* value, const char* name, std::string_view fallback);
+std::optional<bool> to_bool_or(PyObject* value, const char* name, bool fallback);
 // A str or os.PathLike, encoded with the file-system encoding. The bytes may be invalid UTF-8;
 // check_utf8_path reports that once all arguments are bound.
 std::optional<std::string> to_path(PyObject* value, const char* name);

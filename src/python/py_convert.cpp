@@ -20,13 +20,9 @@ PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!bind_arguments({"convert", params, 1}, args, nargs, kwnames, bound)) return nullptr;
   auto netlist_json = to_text(bound[0], "netlist_json");
   if (!netlist_json) return nullptr;
-  std::string format = "json";
-  if (bound[1]) {
-    auto text = to_text(bound[1], "format");
-    if (!text) return nullptr;
-    format = std::move(*text);
-  }
-  auto text = convert_json_text(*netlist_json, format);
+  auto format = to_text_or(bound[1], "format", "json");
+  if (!format) return nullptr;
+  auto text = convert_json_text(*netlist_json, *format);
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

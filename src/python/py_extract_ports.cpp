@@ -24,12 +24,8 @@ PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!bind_arguments({"extract_ports", params, 1}, args, nargs, kwnames, bound)) return nullptr;
   auto path = to_path(bound[0], "gds_path");
   if (!path) return nullptr;
-  std::string format = "yaml";
-  if (bound[1]) {
-    auto text = to_text(bound[1], "format");
-    if (!text) return nullptr;
-    format = std::move(*text);
-  }
+  auto format = to_text_or(bound[1], "format", "yaml");
+  if (!format) return nullptr;
   if (!check_utf8_path(*path)) return nullptr;
 
   serde::Node document;
@@ -39,7 +35,7 @@ PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     document = port_table_document(layout->component_ports());
   }  // the layout is released here, before the text is written
 
-  auto output_format = parse_output_format(format);
+  auto output_format = parse_output_format(*format);
   if (!output_format) return raise_value_error("format must be 'yaml' or 'json'");
   auto text = write_document(document, *output_format);
   if (!text) return raise_value_error(text.error());

@@ -29,25 +29,13 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!netlist_json) return nullptr;
   auto remove_twoports = to_text_list(bound[1], "remove_twoports");
   if (!remove_twoports) return nullptr;
-  std::string format = "json";
-  if (bound[2]) {
-    auto text = to_text(bound[2], "format");
-    if (!text) return nullptr;
-    format = std::move(*text);
-  }
-  std::string output_format = "keep";
-  if (bound[3]) {
-    auto text = to_text(bound[3], "output_format");
-    if (!text) return nullptr;
-    output_format = std::move(*text);
-  }
-  bool flatten = false;
-  if (bound[4]) {
-    auto value = to_bool(bound[4], "flatten");
-    if (!value) return nullptr;
-    flatten = *value;
-  }
-  auto text = simplify_json_text(*netlist_json, *remove_twoports, format, output_format, flatten);
+  auto format = to_text_or(bound[2], "format", "json");
+  if (!format) return nullptr;
+  auto output_format = to_text_or(bound[3], "output_format", "keep");
+  if (!output_format) return nullptr;
+  auto flatten = to_bool_or(bound[4], "flatten", false);
+  if (!flatten) return nullptr;
+  auto text = simplify_json_text(*netlist_json, *remove_twoports, *format, *output_format, *flatten);
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

@@ -3,33 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/gds/layout.hpp"
 #include "core/gds/metadata.hpp"
+#include "../support/fuzz_inputs.hpp"
 
 using namespace kavro;
+using kavro::test::file_contents;
+using kavro::test::files_in;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> files_in(const std::string& relative) {
-  std::vector<fs::path> files;
-  const fs::path dir = fs::path(KAVRO_SOURCE_DIR) / relative;
-  if (!fs::is_directory(dir)) return files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  return files;
-}
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Everything the GDS fuzz target does; returns whether the layout loaded.
 bool exercise_gds(const std::string& bytes) {
@@ -68,7 +56,7 @@ TEST(FuzzRegressions, GdsInputsReturn) {
   const auto files = files_in("fuzz/regressions/gds");
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
-    exercise_gds(contents(file));
+    exercise_gds(file_contents(file));
   }
   if (files.empty()) GTEST_SKIP() << "no GDS regression inputs";
 }
@@ -77,7 +65,7 @@ TEST(FuzzRegressions, MetadataInputsReturn) {
   const auto files = files_in("fuzz/regressions/metadata");
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
-    exercise_metadata(contents(file));
+    exercise_metadata(file_contents(file));
   }
   if (files.empty()) GTEST_SKIP() << "no metadata regression inputs";
 }
@@ -87,11 +75,11 @@ TEST(FuzzRegressions, SeedsAreValidInputs) {
   EXPECT_FALSE(gds.empty());
   for (const fs::path& file : gds) {
     SCOPED_TRACE(file.string());
-    EXPECT_TRUE(exercise_gds(contents(file)));
+    EXPECT_TRUE(exercise_gds(file_contents(file)));
   }
   for (const fs::path& file : files_in("fuzz/seeds/metadata")) {
     SCOPED_TRACE(file.string());
-    exercise_metadata(contents(file));
-    EXPECT_FALSE(parse_ports_from_properties(contents(file))->empty());
+    exercise_metadata(file_contents(file));
+    EXPECT_FALSE(parse_ports_from_properties(file_contents(file))->empty());
   }
 }

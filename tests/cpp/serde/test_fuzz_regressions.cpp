@@ -4,40 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "serde/serde.hpp"
+#include "../support/fuzz_inputs.hpp"
 
 namespace kavro::serde {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> inputs(const std::string& name) {
-  std::vector<fs::path> files;
-  for (const char* kind : {"regressions", "seeds"}) {
-    const fs::path dir = fs::path(KAVRO_SOURCE_DIR) / "fuzz" / kind / name;
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.is_regular_file() && entry.path().filename().string()[0] != '.') files.push_back(entry.path());
-  }
+std::vector<fs::path> inputs(std::string_view target) {
+  auto files = test::regression_inputs(target);
+  for (auto& seed : test::seed_inputs(target)) files.push_back(std::move(seed));
   return files;
 }
 
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+
 
 TEST(FuzzRegressions, Yaml) {
   const auto files = inputs("yaml");
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
-    const auto document = read_yaml(contents(file));
+    const auto document = read_yaml(test::file_contents(file));
     if (!document) {
       EXPECT_FALSE(document.error().message.empty()) << file;
       continue;
@@ -54,7 +43,7 @@ TEST(FuzzRegressions, Json) {
   const auto files = inputs("json");
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
-    const auto document = read_json(contents(file));
+    const auto document = read_json(test::file_contents(file));
     if (!document) {
       EXPECT_FALSE(document.error().message.empty()) << file;
       continue;
