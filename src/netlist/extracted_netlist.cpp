@@ -44,29 +44,10 @@ pm::ReadResult<ExtractedNetlist> extracted_netlist_from_node(serde::Node&& node)
     }
     return std::nullopt;
   };
-  if (auto* mapping = std::get_if<serde::Mapping>(&node.value)) {
-    static constexpr std::array<std::string_view, 3> kFields = {"instances", "nets", "ports"};
-    std::array<bool, 3> seen{};
-    for (auto& member : *mapping) {
-      std::size_t field = 0;
-      while (field < kFields.size() && kFields[field] != member.key) ++field;
-      if (field == kFields.size()) continue;  // unknown keys are ignored
-      if (seen[field]) return std::unexpected(pm::duplicate_field(member));
-      seen[field] = true;
-      if (auto error = read_field(field, std::move(member.value))) return std::unexpected(std::move(*error));
-    }
-    return netlist;
-  }
-  if (auto* sequence = std::get_if<serde::Sequence>(&node.value)) {
-    // The positional form of the record: [instances, nets, ports].
-    if (sequence->size() > 3)
-      return std::unexpected(serde::ReadError{
-          "invalid length " + std::to_string(sequence->size()) + ", expected fewer elements in array", node.mark});
-    for (std::size_t i = 0; i < sequence->size(); ++i)
-      if (auto error = read_field(i, std::move((*sequence)[i]))) return std::unexpected(std::move(*error));
-    return netlist;
-  }
-  return std::unexpected(pm::type_error(node, "struct ExtractedNetlist"));
+  static constexpr std::array<std::string_view, 3> kFields = {"instances", "nets", "ports"};
+  if (auto error = pm::read_record(std::move(node), kFields, "struct ExtractedNetlist", read_field))
+    return std::unexpected(std::move(*error));
+  return netlist;
 }
 
 pm::ReadResult<ExtractedNetlist> read_extracted_netlist_json(std::string_view text) {

@@ -166,29 +166,10 @@ ReadResult<Bundle> bundle_from_node(serde::Node&& node) {
     }
     return std::nullopt;
   };
-  if (auto* mapping = std::get_if<serde::Mapping>(&node.value)) {
-    static constexpr std::array<std::string_view, 3> kFields = {"links", "routing_strategy", "settings"};
-    std::array<bool, 3> seen{};
-    for (auto& member : *mapping) {
-      auto it = std::find(kFields.begin(), kFields.end(), member.key);
-      if (it == kFields.end()) continue;
-      auto field = static_cast<std::size_t>(it - kFields.begin());
-      if (seen[field]) return std::unexpected(duplicate_field(member));
-      seen[field] = true;
-      if (auto error = read_field(field, std::move(member.value))) return std::unexpected(std::move(*error));
-    }
-    return bundle;
-  }
-  if (auto* sequence = std::get_if<serde::Sequence>(&node.value)) {
-    // The positional form of the record: [links, routing_strategy, settings].
-    if (sequence->size() > 3)
-      return std::unexpected(serde::ReadError{
-          "invalid length " + std::to_string(sequence->size()) + ", expected fewer elements in array", node.mark});
-    for (std::size_t i = 0; i < sequence->size(); ++i)
-      if (auto error = read_field(i, std::move((*sequence)[i]))) return std::unexpected(std::move(*error));
-    return bundle;
-  }
-  return std::unexpected(type_error(node, "struct Bundle"));
+  static constexpr std::array<std::string_view, 3> kFields = {"links", "routing_strategy", "settings"};
+  if (auto error = read_record(std::move(node), kFields, "struct Bundle", read_field))
+    return std::unexpected(std::move(*error));
+  return bundle;
 }
 
 namespace {

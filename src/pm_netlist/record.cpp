@@ -84,36 +84,22 @@ ReadResult<InstancePort> instance_port_from_key(serde::Member& member) {
   return std::move(*port);
 }
 
+serde::ReadError too_many_elements(const serde::Node& node, std::size_t size) {
+  return serde::ReadError{"invalid length " + std::to_string(size) + ", expected fewer elements in array", node.mark};
+}
+
 ReadResult<Net> net_from_node(serde::Node&& node) {
+  static constexpr std::array<std::string_view, 2> kFields = {"p1", "p2"};
   Net net;
-  if (auto* mapping = std::get_if<serde::Mapping>(&node.value)) {
-    bool seen_p1 = false;
-    bool seen_p2 = false;
-    for (auto& member : *mapping) {
-      bool is_p1 = member.key == "p1";
-      if (!is_p1 && member.key != "p2") continue;  // unknown keys are ignored
-      bool& seen = is_p1 ? seen_p1 : seen_p2;
-      if (seen) return std::unexpected(duplicate_field(member));
-      seen = true;
-      auto port = instance_port_from_node(std::move(member.value));
-      if (!port) return std::unexpected(std::move(port.error()));
-      (is_p1 ? net.p1 : net.p2) = std::move(*port);
-    }
-    return net;
-  }
-  if (auto* sequence = std::get_if<serde::Sequence>(&node.value)) {
-    // The positional form of the record: [p1, p2], missing trailing entries take their defaults.
-    if (sequence->size() > 2)
-      return std::unexpected(serde::ReadError{
-          "invalid length " + std::to_string(sequence->size()) + ", expected fewer elements in array", node.mark});
-    for (std::size_t i = 0; i < sequence->size(); ++i) {
-      auto port = instance_port_from_node(std::move((*sequence)[i]));
-      if (!port) return std::unexpected(std::move(port.error()));
-      (i == 0 ? net.p1 : net.p2) = std::move(*port);
-    }
-    return net;
-  }
-  return std::unexpected(type_error(node, "struct Net"));
+  auto error = read_record(std::move(node), kFields, "struct Net",
+                           [&net](std::size_t field, serde::Node&& value) -> std::optional<serde::ReadError> {
+                             auto port = instance_port_from_node(std::move(value));
+                             if (!port) return std::move(port.error());
+                             (field == 0 ? net.p1 : net.p2) = std::move(*port);
+                             return std::nullopt;
+                           });
+  if (error) return std::unexpected(std::move(*error));
+  return net;
 }
 
 ReadResult<std::vector<Net>> nets_from_node(serde::Node&& node) {
