@@ -1,236 +1,780 @@
-// JSON text to the document tree through nlohmann/json's SAX parser (iterative, so deep input
-// cannot exhaust the stack). The parser reports no positions for values, so we follow along in the
-// text: every token except ',' and ':' produces a callback, in order, which lets us find where each
-// one starts.
+// JSON text to the document tree: a hand-written iterative parser (an explicit stack of open
+// containers, so deep input cannot exhaust the native stack).
+//
+// The fast path only recognises well-formed input. On anything else it stops at the start of the
+// offending token and hands it to the diagnosis, which lexes that token again, byte by byte, to name
+// the problem and where it is. Errors are rare, so all the care for messages lives there.
+//
+// Children of open containers wait as plain items on a stack; each container's vector is built,
+// exactly sized, when it closes. Lines are counted while skipping blanks (a raw
+// newline cannot occur anywhere else); a column is the distance from the line start in characters,
+// so the string scanner counts the UTF-8 continuation bytes it passes on the current line.
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <iterator>
 #include <limits>
-#include <nlohmann/json.hpp>
-#include <optional>
+#include <span>
+#include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include "serde/number.hpp"
 #include "serde/serde.hpp"
 #include "serde/text_position.hpp"
-#include "serde/utf8.hpp"
 
 namespace kavro::serde {
 namespace {
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
 
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+std::uint64_t load8(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
 }
 
-struct Builder {
-  using json = nlohmann::json;
+// High bit set in every byte of `word` that is zero; only the lowest flag is exact (a borrow can
+// flag bytes above it), which is all the scanners use.
+std::uint64_t zero_bytes(std::uint64_t word) { return (word - ones) & ~word & highs; }
 
+// First byte in [p, end) that is a quote, a backslash, a control character or not ASCII: the bytes
+// that end the plain run of a string.
+const char* find_special(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // a signed comparison: bytes from 0x80 up are negative, so below a space as well
+    const __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), _mm_cmplt_epi8(v, space));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(found))) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  while (end - p >= 8) {
+    const std::uint64_t w = load8(p);
+    const std::uint64_t found =
+        zero_bytes(w ^ (ones * '"')) | zero_bytes(w ^ (ones * '\\')) | (((w - ones * 0x20) | w) & highs);
+    if (found) return p + (std::countr_zero(found) >> 3);
+    p += 8;
+  }
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) return p;
+    ++p;
+  }
+  return end;
+}
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The UTF-8 sequence at p, whose lead byte is not ASCII: its length when well formed, else 0 with
+// `bad` the offset of the byte that breaks it (end - p when the text ends first).
+std::size_t utf8_sequence(const char* p, const char* end, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(p[0]);
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) need = 1;
+  else if (b0 == 0xE0) need = 2, lo = 0xA0;
+  else if (b0 == 0xED) need = 2, hi = 0x9F;
+  else if (b0 >= 0xE1 && b0 <= 0xEF) need = 2;
+  else if (b0 == 0xF0) need = 3, lo = 0x90;
+  else if (b0 == 0xF4) need = 3, hi = 0x8F;
+  else if (b0 >= 0xF1 && b0 <= 0xF3) need = 3;
+  else return bad = 0, 0;
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (end - p <= static_cast<std::ptrdiff_t>(k)) return bad = k, 0;
+    const auto b = static_cast<unsigned char>(p[k]);
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return bad = k, 0;
+  }
+  return need + 1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// What the parser wanted where it stopped.
+enum class Expect { value, key, colon, array_next, object_next, end };
+
+// ---------------------------------------------------------------------------------------------
+// Diagnosis of a failure: lexes the token at the offending offset the way a strict JSON lexer
+// reads it, byte by byte, and names the first problem.
+
+struct Lexed {
+  enum Kind {
+    ok,              // a complete token
+    eof_in_string,   // the input ends inside a string
+    eof,             // the input ends inside another token (or an escape, or a UTF-8 sequence)
+    string_error,    // `message` at `at`
+    number_error,    // not a number after all
+    other_error,     // an invalid literal or byte
+  } kind;
+  std::size_t at = 0;
+  std::string message = {};
+};
+
+struct Diagnosis {
   std::string_view text;
-  std::size_t cursor = 0;  // end of the last token that produced a callback
-  Locator locator;
-  Node root;
-  std::vector<Node*> stack;  // open containers; parents stay put while a child is open
-  std::optional<ReadError> error;
 
-  explicit Builder(std::string_view t) : text(t), locator(locator_for(t)) {
-    if (t.starts_with("\xEF\xBB\xBF")) cursor = 3;  // the parser skips a BOM
-  }
+  bool at_end(std::size_t i) const { return i >= text.size(); }
+  unsigned char byte(std::size_t i) const { return static_cast<unsigned char>(text[i]); }
 
-  // Start of the next token: ',' and ':' produce no callback, so they are skipped with blanks.
-  std::size_t next_token() {
-    std::size_t i = cursor;
-    while (i < text.size() && (is_json_space(text[i]) || text[i] == ',' || text[i] == ':')) ++i;
-    return i;
-  }
-
-  Mark token(std::size_t length) {
-    const std::size_t start = next_token();
-    cursor = start + length;
-    return locator.at(start);
-  }
-
-  Mark number_token() {
-    const std::size_t start = next_token();
-    std::size_t end = start;
-    while (end < text.size() && is_number_char(text[end])) ++end;
-    cursor = end;
-    return locator.at(start);
-  }
-
-  Mark string_token() {
-    const std::size_t start = next_token();
-    // The parser accepted the string, so an unescaped closing quote follows.
-    std::size_t i = start + 1;
-    while (i < text.size()) {
-      const void* q = std::memchr(text.data() + i, '"', text.size() - i);
-      if (!q) {
-        i = text.size();
-        break;
-      }
-      const std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(q) - text.data());
-      std::size_t backslashes = 0;
-      while (quote - backslashes > start + 1 && text[quote - backslashes - 1] == '\\') ++backslashes;
-      i = quote + 1;
-      if (backslashes % 2 == 0) break;
+  Lexed lex(std::size_t i) const {
+    if (i == 0 && byte(0) == 0xEF) return lex_bom();  // only "\xEF\xBB\xBF" may start a text
+    const char c = text[i];
+    switch (c) {
+      case '[': case ']': case '{': case '}': case ':': case ',': return {Lexed::ok};
+      case 't': return lex_literal(i, "true");
+      case 'f': return lex_literal(i, "false");
+      case 'n': return lex_literal(i, "null");
+      case '"': return lex_string(i);
+      default: break;
     }
-    cursor = i;
-    return locator.at(start);
+    if (c == '-' || is_digit(c)) return lex_number(i);
+    return {Lexed::other_error};
   }
 
-  bool fail(std::string message, Mark mark) {
-    error = ReadError{std::move(message), mark};
+  Lexed lex_bom() const {
+    for (std::size_t k = 1; k < 3; ++k) {
+      if (at_end(k)) return {Lexed::eof};
+      if (byte(k) != (k == 1 ? 0xBB : 0xBF)) return {Lexed::other_error};
+    }
+    return {Lexed::ok};
+  }
+
+  Lexed lex_literal(std::size_t i, std::string_view word) const {
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (at_end(i + k)) return {Lexed::eof};
+      if (text[i + k] != word[k]) return {Lexed::other_error};
+    }
+    return {Lexed::ok};
+  }
+
+  Lexed lex_number(std::size_t i) const {
+    if (text[i] == '-') ++i;
+    const auto digit = [&](std::size_t k) -> Lexed::Kind {
+      if (at_end(k)) return Lexed::eof;
+      return is_digit(text[k]) ? Lexed::ok : Lexed::number_error;
+    };
+    if (const auto k = digit(i); k != Lexed::ok) return {k};
+    if (text[i++] != '0')
+      while (!at_end(i) && is_digit(text[i])) ++i;
+    if (!at_end(i) && text[i] == '.') {
+      if (const auto k = digit(++i); k != Lexed::ok) return {k};
+      while (!at_end(i) && is_digit(text[i])) ++i;
+    }
+    if (!at_end(i) && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (!at_end(i) && (text[i] == '+' || text[i] == '-')) ++i;
+      if (const auto k = digit(i); k != Lexed::ok) return {k};
+    }
+    return {Lexed::ok};
+  }
+
+  // Reads four hex digits after "\u" at i (the backslash); `cp` gets their value.
+  Lexed lex_hex4(std::size_t i, std::uint32_t& cp) const {
+    cp = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+      if (at_end(k)) return {Lexed::eof};
+      const int h = hex_value(text[k]);
+      if (h < 0) return {Lexed::string_error, k, "invalid unicode escape"};
+      cp = cp << 4 | static_cast<std::uint32_t>(h);
+    }
+    return {Lexed::ok};
+  }
+
+  Lexed lex_string(std::size_t i) const {
+    ++i;
+    for (;;) {
+      if (at_end(i)) return {Lexed::eof_in_string};
+      const unsigned char c = byte(i);
+      if (c == '"') return {Lexed::ok};
+      if (c == '\\') {
+        if (at_end(i + 1)) return {Lexed::eof};
+        const char e = text[i + 1];
+        if (e != 'u') {
+          if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos)
+            return {Lexed::string_error, i + 1, "invalid escape"};
+          i += 2;
+          continue;
+        }
+        std::uint32_t cp;
+        if (Lexed r = lex_hex4(i, cp); r.kind != Lexed::ok) return r;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return {Lexed::string_error, i + 5, "invalid unicode escape"};
+        i += 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          // a high surrogate must be followed by "\u" and a low one
+          for (const char want : {'\\', 'u'}) {
+            if (at_end(i)) return {Lexed::eof};
+            if (text[i] != want) return {Lexed::string_error, i, "invalid unicode escape"};
+            ++i;
+          }
+          if (Lexed r = lex_hex4(i - 2, cp); r.kind != Lexed::ok) return r;
+          if (cp < 0xDC00 || cp > 0xDFFF) return {Lexed::string_error, i + 3, "invalid unicode escape"};
+          i += 4;
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        std::string message = "control character U+00";
+        message += hex[c >> 4];
+        message += hex[c & 15];
+        return {Lexed::string_error, i, message + " must be escaped in a string"};
+      }
+      if (c < 0x80) {
+        ++i;
+        continue;
+      }
+      std::size_t bad;
+      const std::size_t n = utf8_sequence(text.data() + i, text.data() + text.size(), bad);
+      if (n == 0) {
+        if (at_end(i + bad)) return {Lexed::eof};
+        return {Lexed::string_error, i + bad, "invalid UTF-8 in string"};
+      }
+      i += n;
+    }
+  }
+
+  // The failure at `offset` (a token start, blanks skipped) where the parser wanted `expect`;
+  // `open` is the innermost open container (0 when none, else '[' or '{').
+  ReadError explain(std::size_t offset, Expect expect, char open) const {
+    Locator locator = locator_for(text);
+    const auto eof = [&] {
+      const char* inside = open == '{'   ? "EOF while parsing an object"
+                           : open == '[' ? "EOF while parsing an array"
+                                         : "EOF while parsing a value";
+      return ReadError{inside, locator.at(text.size())};
+    };
+    if (at_end(offset)) return eof();
+    const Lexed token = lex(offset);
+    switch (token.kind) {
+      case Lexed::eof_in_string: return ReadError{"EOF while parsing a string", locator.at(text.size())};
+      case Lexed::eof: return eof();
+      case Lexed::string_error: return ReadError{token.message, locator.at(token.at)};
+      default: break;
+    }
+    if (byte(offset) >= 0x80) {
+      // an invalid sequence is named as such, wherever it stands
+      std::size_t n = 1;
+      while (n < 4 && !at_end(offset + n) && (byte(offset + n) & 0xC0) == 0x80) ++n;
+      const std::string_view run = text.substr(offset, n);
+      std::size_t bad;
+      if (utf8_sequence(run.data(), run.data() + run.size(), bad) != n)
+        return ReadError{"invalid UTF-8", locator.at(offset)};
+    }
+    const char* message = "expected value";
+    switch (expect) {
+      case Expect::value: message = token.kind == Lexed::number_error ? "invalid number" : "expected value"; break;
+      case Expect::key: message = "key must be a string"; break;
+      case Expect::colon: message = "expected `:`"; break;
+      case Expect::array_next: message = "expected `,` or `]`"; break;
+      case Expect::object_next: message = "expected `,` or `}`"; break;
+      case Expect::end: message = "trailing characters"; break;
+    }
+    return ReadError{message, locator.at(offset)};
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The parser.
+
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Bytes of a string: in the input, or in Parser::decoded when the string has escapes.
+struct Text {
+  const char* data;
+  std::size_t size;
+};
+
+// A value read but not yet in the tree (with its key, in a mapping). Nodes are built once, when
+// their container closes and its size is known; until then children are plain data, cheap to push.
+struct Item {
+  Item() {}  // fields are set as the parser learns them
+  Mark mark;
+  Mark key_mark;
+  Text key;
+  union {
+    bool boolean;
+    std::int64_t integer;
+    std::uint64_t unsigned_integer;
+    double real;
+    Text string;
+  } as;
+  std::uint8_t kind;  // the index into Node::value; containers wait in Parser::sequences or mappings
+};
+
+enum Kind : std::uint8_t { null_kind, bool_kind, int_kind, uint_kind, float_kind, string_kind, sequence_kind, mapping_kind };
+
+struct Parser {
+  struct Frame {
+    std::size_t first_item;      // its children in `items`
+    std::size_t first_sequence;  // its closed sequence and mapping children
+    std::size_t first_mapping;
+    Mark mark;
+    bool mapping;
+  };
+
+  const char* const begin;
+  const char* const end;
+  const char* p;
+  std::uint64_t line = 1;
+  const char* line_begin;                // first byte of the current line
+  std::uint64_t line_continuations = 0;  // UTF-8 continuation bytes in [line_begin, p)
+  std::vector<Frame> frames;
+  bool in_mapping = false;           // whether the innermost open container is a mapping
+  std::vector<Item> items;           // children of the open containers, innermost last: the
+  std::size_t item_count = 0;        // first item_count (the vector only grows)
+  std::vector<Sequence> sequences;   // closed containers whose parent is still open
+  std::vector<Mapping> mappings;
+  std::deque<std::string> decoded;   // strings with escapes (a deque keeps their bytes in place)
+  std::size_t next_sequence = 0;     // while a container closes: its next container child
+  std::size_t next_mapping = 0;
+  ReadError error;
+
+  explicit Parser(std::string_view text)
+      : begin(text.data()), end(text.data() + text.size()), p(text.data()), line_begin(text.data()) {
+    if (text.starts_with("\xEF\xBB\xBF")) line_begin = p = begin + 3;  // takes no column
+    frames.reserve(max_depth);
+    items.resize(256);
+  }
+
+  Mark mark() const {
+    return Mark{line, static_cast<std::uint64_t>(p - line_begin) - line_continuations + 1};
+  }
+
+  bool fail(Expect expect) {
+    const char open = frames.empty() ? 0 : frames.back().mapping ? '{' : '[';
+    error = Diagnosis{std::string_view(begin, static_cast<std::size_t>(end - begin))}.explain(
+        static_cast<std::size_t>(p - begin), expect, open);
     return false;
   }
 
-  Node& add(Mark mark) {
-    if (stack.empty()) {
-      root.mark = mark;
-      return root;
-    }
-    Node& top = *stack.back();
-    if (auto* seq = std::get_if<Sequence>(&top.value)) {
-      Node& node = seq->emplace_back();
-      node.mark = mark;
-      return node;
-    }
-    Node& node = std::get<Mapping>(top.value).back().value;
-    node.mark = mark;
-    return node;
+  bool fail(const char* message, Mark at) {
+    error = ReadError{message, at};
+    return false;
   }
 
-  // --- the SAX interface ---
-  bool null() {
-    add(token(4));
+  void skip_blanks() {
+    if (p != end && static_cast<unsigned char>(*p) > ' ') return;  // most often nothing to skip
+    while (p != end) {
+      const char c = *p;
+      if (c == '\n') {
+        ++line;
+        line_begin = ++p;
+        line_continuations = 0;
+        // indentation, a word at a time
+        while (end - p >= 8) {
+          const std::uint64_t other = load8(p) ^ (ones * ' ');
+          if (other) {
+            p += std::countr_zero(other) >> 3;
+            break;
+          }
+          p += 8;
+        }
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++p;
+      } else {
+        return;
+      }
+    }
+  }
+
+  // The string whose opening quote is at p; afterwards p is past its closing quote.
+  bool string(Text& out) {
+    const char* const start = p + 1;
+    const char* const q = find_special(start, end);
+    if (q != end && *q == '"') {  // the common case: plain ASCII
+      out = Text{start, static_cast<std::size_t>(q - start)};
+      p = q + 1;
+      return true;
+    }
+    return special_string(out, q);
+  }
+
+  // The rest of a string from its first special byte at q: escapes, non-ASCII characters, errors.
+  bool special_string(Text& out, const char* q) {
+    const char* const start = p + 1;
+    std::string* unescaped = nullptr;  // the decoded string, once there is an escape
+    std::uint64_t continuations = 0;
+    for (;;) {
+      if (q == end) return false;
+      const auto c = static_cast<unsigned char>(*q);
+      const char* s;
+      if (c == '"') {
+        out = unescaped ? Text{unescaped->data(), unescaped->size()} : Text{start, static_cast<std::size_t>(q - start)};
+        p = q + 1;
+        line_continuations += continuations;
+        return true;
+      }
+      if (c == '\\') {
+        if (!unescaped) unescaped = &decoded.emplace_back(start, q);
+        if (!unescape(q, *unescaped)) return false;
+        s = q;
+      } else if (c >= 0x80) {
+        std::size_t bad;
+        const std::size_t n = utf8_sequence(q, end, bad);
+        if (n == 0) return false;
+        continuations += n - 1;
+        if (unescaped) unescaped->append(q, n);
+        s = q + n;
+      } else {
+        return false;  // a control character
+      }
+      q = find_special(s, end);
+      if (unescaped) unescaped->append(s, q);
+    }
+  }
+
+  // The escape at q (a backslash), appended to `unescaped`; q moves past it.
+  bool unescape(const char*& q, std::string& unescaped) const {
+    if (end - q < 2) return false;
+    char e = q[1];
+    switch (e) {
+      case '"': case '\\': case '/': break;
+      case 'b': e = '\b'; break;
+      case 'f': e = '\f'; break;
+      case 'n': e = '\n'; break;
+      case 'r': e = '\r'; break;
+      case 't': e = '\t'; break;
+      case 'u': {
+        std::uint32_t cp;
+        if (!hex4(q, cp)) return false;
+        q += 6;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t low;
+          if (end - q < 2 || q[0] != '\\' || q[1] != 'u' || !hex4(q, low) || low < 0xDC00 || low > 0xDFFF)
+            return false;
+          q += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        append_utf8(unescaped, cp);
+        return true;
+      }
+      default: return false;
+    }
+    unescaped += e;
+    q += 2;
     return true;
   }
-  bool boolean(bool v) {
-    add(token(v ? 4 : 5)).value = v;
+
+  // Four hex digits after "\u" at q.
+  bool hex4(const char* q, std::uint32_t& cp) const {
+    if (end - q < 6) return false;
+    cp = 0;
+    for (int k = 2; k < 6; ++k) {
+      const int h = hex_value(q[k]);
+      if (h < 0) return false;
+      cp = cp << 4 | static_cast<std::uint32_t>(h);
+    }
     return true;
   }
-  bool number_integer(std::int64_t v) {
-    add(number_token()).value = v;
-    return true;
+
+  Item& new_item() {
+    if (item_count == items.size()) items.resize(2 * item_count);
+    return items[item_count++];
   }
-  bool number_unsigned(std::uint64_t v) {
-    Node& node = add(number_token());
-    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      node.value = static_cast<std::int64_t>(v);
+
+  // Where the next value goes: the member that the innermost mapping has waiting, else a new item
+  // (an element of the innermost sequence, or the root).
+  Item& slot(Mark at, std::uint8_t kind) {
+    Item& item = in_mapping ? items[item_count - 1] : new_item();
+    item.mark = at;
+    item.kind = kind;
+    return item;
+  }
+
+  bool number() {
+    const char* s = p;
+    const bool negative = *s == '-';
+    if (negative) ++s;
+    const char* const digits = s;
+    std::uint64_t mantissa = 0;
+    if (s == end || !is_digit(*s)) return false;
+    if (*s == '0') {
+      ++s;
     } else {
-      node.value = v;
+      while (s != end && is_digit(*s)) mantissa = mantissa * 10 + static_cast<unsigned>(*s++ - '0');
     }
-    return true;
-  }
-  bool number_float(double v, const std::string&) {
-    add(number_token()).value = v;  // integers beyond 64 bits arrive here too
-    return true;
-  }
-  bool string(std::string& v) {
-    add(string_token()).value = std::move(v);
-    return true;
-  }
-  bool binary(json::binary_t&) { return true; }  // not produced by the JSON parser
-  bool open(decltype(Node::value)&& empty) {
-    const Mark mark = token(1);
-    if (stack.size() >= max_depth) return fail("recursion limit exceeded", mark);
-    Node& node = add(mark);
-    node.value = std::move(empty);
-    stack.push_back(&node);
-    return true;
-  }
-  bool close() {
-    token(1);
-    stack.pop_back();
-    return true;
-  }
-  bool start_object(std::size_t) { return open(Mapping{}); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(Sequence{}); }
-  bool end_array() { return close(); }
-  bool key(std::string& k) {
-    const Mark mark = string_token();
-    std::get<Mapping>(stack.back()->value).push_back(Member{std::move(k), Node{}, mark});
+    const std::size_t integer_digits = static_cast<std::size_t>(s - digits);
+    std::size_t fraction_digits = 0;
+    bool is_float = false;
+    if (s != end && *s == '.') {
+      const char* const fraction = ++s;
+      while (s != end && is_digit(*s)) mantissa = mantissa * 10 + static_cast<unsigned>(*s++ - '0');
+      fraction_digits = static_cast<std::size_t>(s - fraction);
+      if (fraction_digits == 0) return false;
+      is_float = true;
+    }
+    std::int64_t exponent = 0;
+    if (s != end && (*s == 'e' || *s == 'E')) {
+      ++s;
+      bool negative_exponent = false;
+      if (s != end && (*s == '+' || *s == '-')) negative_exponent = *s++ == '-';
+      if (s == end || !is_digit(*s)) return false;
+      while (s != end && is_digit(*s)) {
+        if (exponent < 100000) exponent = exponent * 10 + (*s - '0');  // far beyond any double
+        ++s;
+      }
+      if (negative_exponent) exponent = -exponent;
+      is_float = true;
+    }
+    const Mark at = mark();
+    const std::string_view magnitude(digits, static_cast<std::size_t>(s - digits));
+    p = s;
+    if (!is_float) {
+      // up to 19 digits the mantissa is exact; 20 may still fit
+      bool fits = integer_digits <= 19;
+      if (integer_digits == 20) fits = std::from_chars(digits, s, mantissa).ec == std::errc();
+      constexpr auto int64_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+      if (fits && !negative) {
+        if (mantissa <= int64_max) slot(at, int_kind).as.integer = static_cast<std::int64_t>(mantissa);
+        else slot(at, uint_kind).as.unsigned_integer = mantissa;
+        return true;
+      }
+      if (fits && mantissa <= int64_max + 1) {
+        slot(at, int_kind).as.integer = mantissa == int64_max + 1 ? std::numeric_limits<std::int64_t>::min()
+                                                                   : -static_cast<std::int64_t>(mantissa);
+        return true;
+      }
+      // beyond 64 bits: a float
+    }
+    double value;
+    const std::int64_t scale = exponent - static_cast<std::int64_t>(fraction_digits);
+    if (integer_digits + fraction_digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 &&
+        scale <= 22) {
+      // both operands exact, so the one rounding of the division or product is the correct one
+      const auto m = static_cast<double>(mantissa);
+      value = scale < 0 ? m / powers_of_ten[-scale] : m * powers_of_ten[scale];
+    } else {
+      value = parse_decimal(magnitude);  // correctly rounded; beyond the range: infinity or zero
+    }
+    if (!std::isfinite(value)) return fail("number out of range", at);
+    slot(at, float_kind).as.real = negative ? -value : value;
     return true;
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    // `position` counts the bytes the lexer read, the offending one (or the end) included.
-    const std::size_t last = position == 0 ? 0 : std::min(position - 1, text.size());
-    if (ex.id == 406) return fail("number out of range", locator.at(next_token()));
-    const std::string_view full = ex.what();
-    const std::size_t expected_at = full.rfind("; expected ");
-    const std::string_view expected = expected_at == std::string_view::npos ? "" : full.substr(expected_at);
-    const std::string_view what = full.substr(0, full.find("; last read:"));  // the token text could hold anything
-    const bool at_end = last >= text.size() || what.find("unexpected end of input") != std::string_view::npos;
-    if (what.find("missing closing quote") != std::string_view::npos)
-      return fail("EOF while parsing a string", locator.at(text.size()));
-    if (at_end) {
-      const char* inside = "EOF while parsing a value";
-      if (!stack.empty())
-        inside = std::holds_alternative<Mapping>(stack.back()->value) ? "EOF while parsing an object"
-                                                                        : "EOF while parsing an array";
-      return fail(inside, locator.at(text.size()));
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
+      return false;
+    p += word.size();
+    return true;
+  }
+
+  // A key and its colon (p at the key's quote), blanks after the colon skipped.
+  bool key() {
+    if (p == end || *p != '"') return fail(Expect::key);
+    Item& item = new_item();
+    item.key_mark = mark();
+    if (!string(item.key)) return fail(Expect::key);
+    skip_blanks();
+    if (p == end || *p != ':') return fail(Expect::colon);
+    ++p;
+    if (p != end && *p == ' ') ++p;  // the usual single blank
+    skip_blanks();
+    return true;
+  }
+
+  bool open(bool mapping) {
+    if (frames.size() >= max_depth) return fail("recursion limit exceeded", mark());
+    frames.push_back(Frame{item_count, sequences.size(), mappings.size(), mark(), mapping});
+    in_mapping = mapping;
+    ++p;
+    skip_blanks();
+    return true;
+  }
+
+  using Value = decltype(Node::value);
+
+  // The value of an item, built in place where the caller's result goes; a container child is the
+  // next of those waiting.
+  Value value_of(const Item& item) {
+    switch (item.kind) {
+      case null_kind: return Value(std::in_place_index<null_kind>);
+      case bool_kind: return Value(std::in_place_index<bool_kind>, item.as.boolean);
+      case int_kind: return Value(std::in_place_index<int_kind>, item.as.integer);
+      case uint_kind: return Value(std::in_place_index<uint_kind>, item.as.unsigned_integer);
+      case float_kind: return Value(std::in_place_index<float_kind>, item.as.real);
+      case string_kind: return Value(std::in_place_index<string_kind>, item.as.string.data, item.as.string.size);
+      case sequence_kind: return Value(std::in_place_index<sequence_kind>, std::move(sequences[next_sequence++]));
+      default: return Value(std::in_place_index<mapping_kind>, std::move(mappings[next_mapping++]));
     }
-    // Errors inside a string point at the offending byte.
-    const auto byte = static_cast<unsigned char>(text[last]);
-    if (what.find("control character") != std::string_view::npos) {
-      static constexpr char hex[] = "0123456789ABCDEF";
-      std::string message = "control character U+00";
-      message += hex[byte >> 4];
-      message += hex[byte & 15];
-      return fail(message + " must be escaped in a string", locator.at(last));
+  }
+
+  // Conversions that let emplace_back construct a node or a key in place (no variant moves).
+  struct ValueOf {
+    Parser& parser;
+    const Item& item;
+    operator Value() const { return parser.value_of(item); }
+  };
+  struct NodeOf {
+    Parser& parser;
+    const Item& item;
+    operator Node() const { return Node{parser.value_of(item), item.mark}; }
+  };
+  struct KeyOf {
+    Text text;
+    operator std::string() const { return std::string(text.data, text.size); }
+  };
+
+  void close() {
+    const Frame frame = frames.back();
+    frames.pop_back();
+    in_mapping = !frames.empty() && frames.back().mapping;
+    ++p;
+    next_sequence = frame.first_sequence;
+    next_mapping = frame.first_mapping;
+    const auto children = std::span(items).subspan(frame.first_item, item_count - frame.first_item);
+    if (frame.mapping) {
+      Mapping members;
+      members.reserve(children.size());
+      for (const Item& item : children) members.emplace_back(KeyOf{item.key}, NodeOf{*this, item}, item.key_mark);
+      release(frame);
+      mappings.push_back(std::move(members));
+    } else {
+      Sequence elements;
+      elements.reserve(children.size());
+      for (const Item& item : children) elements.emplace_back(ValueOf{*this, item}, item.mark);
+      release(frame);
+      sequences.push_back(std::move(elements));
     }
-    if (what.find("ill-formed UTF-8") != std::string_view::npos) return fail("invalid UTF-8 in string", locator.at(last));
-    if (what.find("forbidden character after backslash") != std::string_view::npos)
-      return fail("invalid escape", locator.at(last));
-    if (what.find("\\u") != std::string_view::npos || what.find("surrogate") != std::string_view::npos)
-      return fail("invalid unicode escape", locator.at(last));
-    // Otherwise point at the start of the offending token.
-    std::size_t start = next_token();
-    if (start > last) start = last;
-    const auto first = static_cast<unsigned char>(text[start]);
-    if (first >= 0x80) {
-      std::size_t n = 1;
-      while (n < 4 && start + n < text.size() && (static_cast<unsigned char>(text[start + n]) & 0xC0) == 0x80) ++n;
-      if (!is_valid_utf8(text.substr(start, n))) return fail("invalid UTF-8", locator.at(start));
+    slot(frame.mark, frame.mapping ? mapping_kind : sequence_kind);
+  }
+
+  // Drops what a closed container has taken into its node.
+  void release(const Frame& frame) {
+    item_count = frame.first_item;
+    sequences.resize(frame.first_sequence);
+    mappings.resize(frame.first_mapping);
+  }
+
+  enum class Step { failed, complete, opened };
+
+  // One value at p, blanks skipped before it; a container only opens here (and closes at once when
+  // it is empty).
+  Step value() {
+    if (p == end) return fail(Expect::value), Step::failed;
+    switch (*p) {
+      case '{':
+      case '[': {
+        const bool mapping = *p == '{';
+        if (!open(mapping)) return Step::failed;
+        if (p != end && *p == (mapping ? '}' : ']')) {
+          close();
+          return Step::complete;
+        }
+        return Step::opened;
+      }
+      case '"': {
+        const Mark at = mark();
+        Text text;
+        if (!string(text)) return fail(Expect::value), Step::failed;
+        slot(at, string_kind).as.string = text;
+        return Step::complete;
+      }
+      case 't':
+      case 'f':
+      case 'n': {
+        const Mark at = mark();
+        const char c = *p;
+        if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return fail(Expect::value), Step::failed;
+        if (c == 'n') slot(at, null_kind);
+        else slot(at, bool_kind).as.boolean = c == 't';
+        return Step::complete;
+      }
+      default:
+        if (*p == '-' || is_digit(*p)) {
+          const char* const start = p;
+          if (number()) return Step::complete;
+          if (p == start) fail(Expect::value);  // else out of range, already said
+          return Step::failed;
+        }
+        return fail(Expect::value), Step::failed;
     }
-    const std::size_t context = what.find("while parsing ");
-    const std::string_view where = context == std::string_view::npos ? "" : what.substr(context + 14);
-    std::string message = "expected value";
-    if (where.starts_with("value") && expected == "; expected end of input") {
-      message = "trailing characters";
-    } else if (where.starts_with("object key")) {
-      message = "key must be a string";
-    } else if (where.starts_with("object separator")) {
-      message = "expected `:`";
-    } else if (where.starts_with("object")) {
-      message = "expected `,` or `}`";
-    } else if (where.starts_with("array")) {
-      message = "expected `,` or `]`";
-    } else if (what.find("invalid number") != std::string_view::npos) {
-      message = "invalid number";
+  }
+
+  bool run() {
+    skip_blanks();
+    for (;;) {
+      const Step step = value();
+      if (step == Step::failed) return false;
+      if (step == Step::complete) {
+        // Go on with the container, closing those that end here.
+        for (;;) {
+          if (frames.empty()) {
+            skip_blanks();
+            return p == end || fail(Expect::end);
+          }
+          skip_blanks();
+          if (p != end && *p == ',') {
+            ++p;
+            skip_blanks();
+            break;
+          }
+          if (p != end && *p == (in_mapping ? '}' : ']')) {
+            close();
+            continue;
+          }
+          return fail(in_mapping ? Expect::object_next : Expect::array_next);
+        }
+      }
+      // the next child of the innermost container follows
+      if (in_mapping && !key()) return false;
     }
-    return fail(message, locator.at(start));
+  }
+
+  Node root() {
+    next_sequence = next_mapping = 0;
+    return NodeOf{*this, items.front()};
   }
 };
 
 }  // namespace
 
 std::expected<Node, ReadError> read_json(std::string_view text) {
-  // The parser takes a NUL byte for the end of the input, so it only ever sees the text before the
-  // first one; an error before it wins, else the NUL is the error.
+  Parser parser(text);
+  if (parser.run()) return parser.root();  // then there is no NUL byte either: it cannot be parsed
   const void* nul = std::memchr(text.data(), 0, text.size());
-  const std::size_t end = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) : text.size();
-  Builder builder(text.substr(0, end));
-  const bool ok = nlohmann::json::sax_parse(text.data(), text.data() + end, &builder);
-  if (nul && (ok || (builder.error && builder.error->message.starts_with("EOF while parsing")))) {
-    Locator locator = locator_for(text);
-    return std::unexpected(ReadError{"NUL byte in input", locator.at(end)});
-  }
-  if (!ok || builder.error) {
-    if (builder.error) return std::unexpected(std::move(*builder.error));
-    return std::unexpected(ReadError{"invalid JSON", {}});
-  }
-  return std::move(builder.root);
+  if (!nul) return std::unexpected(std::move(parser.error));
+  // A NUL byte ends the text: an error before it wins, else the NUL is the error.
+  const auto end = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+  Parser before(text.substr(0, end));
+  if (!before.run() && !before.error.message.starts_with("EOF while parsing"))
+    return std::unexpected(std::move(before.error));
+  Locator locator = locator_for(text);
+  return std::unexpected(ReadError{"NUL byte in input", locator.at(end)});
 }
 
 }  // namespace kavro::serde

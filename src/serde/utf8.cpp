@@ -1,6 +1,7 @@
 #include "serde/utf8.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kavro::serde {
 namespace {
@@ -33,10 +34,25 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& consu
   return need + 1;
 }
 
+// Length of the ASCII run that starts at `i`, eight bytes at a time.
+std::size_t ascii_run(std::string_view s, std::size_t i) {
+  const std::size_t start = i;
+  while (s.size() - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+  return i - start;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    i += ascii_run(bytes, i);
+    if (i == bytes.size()) break;
     std::size_t consumed;
     const std::size_t n = valid_sequence(bytes, i, consumed);
     if (n == 0) return false;
@@ -49,6 +65,11 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    if (const std::size_t n = ascii_run(bytes, i)) {
+      out.append(bytes.substr(i, n));
+      i += n;
+      continue;
+    }
     std::size_t consumed;
     const std::size_t n = valid_sequence(bytes, i, consumed);
     if (n == 0) {
