@@ -47,7 +47,7 @@ std::uint64_t zero_bytes(std::uint64_t word) { return (word - ones) & ~word & hi
 
 // First byte in [p, end) that is a quote, a backslash, a control character or not ASCII: the bytes
 // that end the plain run of a string.
-const char* find_special(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* find_special(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
   while (end - p >= 16) {
@@ -355,7 +355,8 @@ struct Parser {
   std::vector<Frame> frames;
   bool in_mapping = false;           // whether the innermost open container is a mapping
   std::vector<Item> items;           // children of the open containers, innermost last: the
-  std::size_t item_count = 0;        // first item_count (the vector only grows)
+  std::size_t item_count = 0;        // first item_count (the vector only grows, and its size is
+  std::size_t item_capacity = 256;   // kept here: sizeof(Item) is no power of two)
   std::vector<Sequence> sequences;   // closed containers whose parent is still open
   std::vector<Mapping> mappings;
   std::deque<std::string> decoded;   // strings with escapes (a deque keeps their bytes in place)
@@ -367,7 +368,7 @@ struct Parser {
       : begin(text.data()), end(text.data() + text.size()), p(text.data()), line_begin(text.data()) {
     if (text.starts_with("\xEF\xBB\xBF")) line_begin = p = begin + 3;  // takes no column
     frames.reserve(max_depth);
-    items.resize(256);
+    items.resize(item_capacity);
   }
 
   Mark mark() const {
@@ -503,7 +504,7 @@ struct Parser {
   }
 
   Item& new_item() {
-    if (item_count == items.size()) items.resize(2 * item_count);
+    if (item_count == item_capacity) items.resize(item_capacity *= 2);
     return items[item_count++];
   }
 
@@ -679,6 +680,8 @@ struct Parser {
     sequences.resize(frame.first_sequence);
     mappings.resize(frame.first_mapping);
   }
+
+
 
   enum class Step { failed, complete, opened };
 
