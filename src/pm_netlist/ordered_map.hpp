@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <tsl/ordered_map.h>
 
@@ -17,11 +19,14 @@ struct StringHash {
   std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
 };
 
-template <class Key, class Value, class Hash = std::hash<Key>>
-using OrderedMap = tsl::ordered_map<Key, Value, Hash>;
+// Values live in a std::vector rather than tsl's default std::deque: an empty deque already
+// allocates its first block, and netlists hold one small map per instance (settings, placements).
+template <class Key, class Value, class Hash = std::hash<Key>, class KeyEqual = std::equal_to<Key>>
+using OrderedMap = tsl::ordered_map<Key, Value, Hash, KeyEqual, std::allocator<std::pair<Key, Value>>,
+                                    std::vector<std::pair<Key, Value>>>;
 
 // Insertion-ordered map keyed by strings; find/at/count/contains accept std::string_view.
 template <class Value>
-using StringMap = tsl::ordered_map<std::string, Value, StringHash, std::equal_to<>>;
+using StringMap = OrderedMap<std::string, Value, StringHash, std::equal_to<>>;
 
 }  // namespace kavro::pm
