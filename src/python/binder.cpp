@@ -76,7 +76,7 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
   return true;
 }
 
-std::optional<std::string> to_text(PyObject* value, const char* name) {
+std::optional<std::string_view> to_text_view(PyObject* value, const char* name) {
   if (!PyUnicode_Check(value)) {
     set_conversion_error(name, std::string("expected str, not ") + type_name(value));
     return std::nullopt;
@@ -88,7 +88,13 @@ std::optional<std::string> to_text(PyObject* value, const char* name) {
     set_conversion_error(name, "str is not valid UTF-8 (it holds a lone surrogate)");
     return std::nullopt;
   }
-  return std::string(data, static_cast<std::size_t>(size));
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::string> to_text(PyObject* value, const char* name) {
+  auto view = to_text_view(value, name);
+  if (!view) return std::nullopt;
+  return std::string(*view);
 }
 
 std::optional<std::int64_t> to_int64(PyObject* value, const char* name) {

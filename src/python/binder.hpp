@@ -28,6 +28,8 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
 
 // Conversions: each returns nullopt with TypeError "argument '<name>': ..." set on failure.
 std::optional<std::string> to_text(PyObject* value, const char* name);
+// The str's UTF-8 text without a copy: valid while `value` lives (arguments live for the call).
+std::optional<std::string_view> to_text_view(PyObject* value, const char* name);
 std::optional<std::int64_t> to_int64(PyObject* value, const char* name);
 std::optional<bool> to_bool(PyObject* value, const char* name);
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name);

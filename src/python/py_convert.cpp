@@ -18,7 +18,7 @@ PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   static constexpr const char* params[] = {"netlist_json", "format"};
   PyObject* bound[2];
   if (!bind_arguments({"convert", params, 1}, args, nargs, kwnames, bound)) return nullptr;
-  auto netlist_json = to_text(bound[0], "netlist_json");
+  auto netlist_json = to_text_view(bound[0], "netlist_json");
   if (!netlist_json) return nullptr;
   auto format = to_text_or(bound[1], "format", "json");
   if (!format) return nullptr;

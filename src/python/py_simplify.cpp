@@ -25,7 +25,7 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   static constexpr const char* params[] = {"netlist_json", "remove_twoports", "format", "output_format", "flatten"};
   PyObject* bound[5];
   if (!bind_arguments({"simplify", params, 2}, args, nargs, kwnames, bound)) return nullptr;
-  auto netlist_json = to_text(bound[0], "netlist_json");
+  auto netlist_json = to_text_view(bound[0], "netlist_json");
   if (!netlist_json) return nullptr;
   auto remove_twoports = to_text_list(bound[1], "remove_twoports");
   if (!remove_twoports) return nullptr;
