@@ -6,16 +6,15 @@
 // the problem and where it is. Errors are rare, so all the care for messages lives there.
 //
 // Children of open containers wait as plain items on a stack; each container's vector is built,
-// exactly sized, when it closes. Lines are counted while skipping blanks (a raw
-// newline cannot occur anywhere else); a column is the distance from the line start in characters,
-// so the string scanner counts the UTF-8 continuation bytes it passes on the current line.
+// exactly sized, when it closes. Lines are counted while skipping blanks (a raw newline cannot occur
+// anywhere else); a column is the distance from the line start in characters, so the string scanner
+// counts the UTF-8 continuation bytes it passes on the current line.
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -134,7 +133,8 @@ struct Lexed {
   enum Kind {
     ok,              // a complete token
     eof_in_string,   // the input ends inside a string
-    eof,             // the input ends inside another token (or an escape, or a UTF-8 sequence)
+    eof,             // the input ends inside another token, or inside an escape or a UTF-8 sequence
+                     // (named by the open container, like an end between tokens)
     string_error,    // `message` at `at`
     number_error,    // not a number after all
     other_error,     // an invalid literal or byte
@@ -546,7 +546,7 @@ struct Parser {
       if (s != end && (*s == '+' || *s == '-')) negative_exponent = *s++ == '-';
       if (s == end || !is_digit(*s)) return false;
       while (s != end && is_digit(*s)) {
-        if (exponent < 100000) exponent = exponent * 10 + (*s - '0');  // far beyond any double
+        if (exponent < 100000) exponent = exponent * 10 + (*s - '0');  // enough to rule out the fast path
         ++s;
       }
       if (negative_exponent) exponent = -exponent;
@@ -681,14 +681,17 @@ struct Parser {
     mappings.resize(frame.first_mapping);
   }
 
-
-
   enum class Step { failed, complete, opened };
+
+  Step failed(Expect expect) {
+    fail(expect);
+    return Step::failed;
+  }
 
   // One value at p, blanks skipped before it; a container only opens here (and closes at once when
   // it is empty).
   Step value() {
-    if (p == end) return fail(Expect::value), Step::failed;
+    if (p == end) return failed(Expect::value);
     switch (*p) {
       case '{':
       case '[': {
@@ -703,7 +706,7 @@ struct Parser {
       case '"': {
         const Mark at = mark();
         Text text;
-        if (!string(text)) return fail(Expect::value), Step::failed;
+        if (!string(text)) return failed(Expect::value);
         slot(at, string_kind).as.string = text;
         return Step::complete;
       }
@@ -712,7 +715,7 @@ struct Parser {
       case 'n': {
         const Mark at = mark();
         const char c = *p;
-        if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return fail(Expect::value), Step::failed;
+        if (!literal(c == 't' ? "true" : c == 'f' ? "false" : "null")) return failed(Expect::value);
         if (c == 'n') slot(at, null_kind);
         else slot(at, bool_kind).as.boolean = c == 't';
         return Step::complete;
@@ -724,7 +727,7 @@ struct Parser {
           if (p == start) fail(Expect::value);  // else out of range, already said
           return Step::failed;
         }
-        return fail(Expect::value), Step::failed;
+        return failed(Expect::value);
     }
   }
 
