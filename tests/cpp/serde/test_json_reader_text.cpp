@@ -79,7 +79,10 @@ TEST(ReadJsonText, EscapesDecode) {
 TEST(ReadJsonText, ManyEscapedStringsAndKeysKeepTheirText) {
   // decoded strings wait for their container to close; none may be lost or overwritten meanwhile
   std::string text = "{";
-  for (int i = 0; i < 300; ++i) text += (i ? ", " : "") + std::string("\"k\\u00e9") + std::to_string(i) + "\": [\"v\\n" + std::to_string(i) + "\"]";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    text.append(i ? ", " : "").append("\"k\\u00e9").append(n).append("\": [\"v\\n").append(n).append("\"]");
+  }
   text += "}";
   const Node node = read_ok(text);
   const auto& members = std::get<Mapping>(node.value);
@@ -175,7 +178,10 @@ TEST(ReadJsonText, ContainersKeepTheirChildrenInOrder) {
     EXPECT_EQ(write_json_compact(read_ok(text)), text);
   }
   std::string wide = "[";
-  for (int i = 0; i < 2000; ++i) wide += (i ? "," : "") + std::string("{\"i\":") + std::to_string(i) + ",\"s\":[" + std::to_string(i) + "]}";
+  for (int i = 0; i < 2000; ++i) {
+    const std::string n = std::to_string(i);
+    wide.append(i ? "," : "").append("{\"i\":").append(n).append(",\"s\":[").append(n).append("]}");
+  }
   wide += "]";
   EXPECT_EQ(write_json_compact(read_ok(wide)), wide);
 }
