@@ -10,9 +10,9 @@ JOBS ?= $(shell nproc)
 SANITIZE ?= 0
 
 # Debian packages the build, the tests and the fuzzers need.
-APT_PACKAGES := g++ make pkg-config libyaml-dev nlohmann-json3-dev libpcre2-dev libtomlplusplus-dev \
+APT_PACKAGES := g++ make pkg-config libyaml-dev libpcre2-dev libtomlplusplus-dev \
   libcli11-dev libtsl-ordered-map-dev libpolyclipping-dev libboost-dev libgtest-dev
-FUZZ_APT_PACKAGES := clang-19 libclang-rt-19-dev
+FUZZ_APT_PACKAGES := clang-19 libclang-rt-19-dev nlohmann-json3-dev
 PIP_PACKAGES := scikit-build-core cmake ninja pytest klayout gdstk pyyaml
 
 CMAKE := $(VENV)/bin/cmake
