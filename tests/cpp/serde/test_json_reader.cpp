@@ -3,15 +3,11 @@
 #include <limits>
 
 #include "serde/serde.hpp"
+#include "read_json_ok.hpp"
 
 namespace kavro::serde {
 namespace {
 
-Node read_ok(std::string_view text) {
-  auto node = read_json(text);
-  EXPECT_TRUE(node.has_value()) << text << ": " << (node ? "" : to_string(node.error()));
-  return node ? std::move(*node) : Node{};
-}
 
 TEST(ReadJson, ScalarsKeepIntegerAndFloatApart) {
   const struct {

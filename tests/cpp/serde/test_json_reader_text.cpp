@@ -7,16 +7,12 @@
 #include <string>
 
 #include "serde/serde.hpp"
+#include "read_json_ok.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro::serde {
 namespace {
 
-Node read_ok(std::string_view text) {
-  auto node = read_json(text);
-  EXPECT_TRUE(node.has_value()) << text << ": " << (node ? "" : to_string(node.error()));
-  return node ? std::move(*node) : Node{};
-}
 
 const Sequence& items(const Node& node) { return std::get<Sequence>(node.value); }
 
