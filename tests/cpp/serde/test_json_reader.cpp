@@ -8,7 +8,6 @@
 namespace kavro::serde {
 namespace {
 
-
 TEST(ReadJson, ScalarsKeepIntegerAndFloatApart) {
   const struct {
     const char* text;

@@ -13,7 +13,6 @@
 namespace kavro::serde {
 namespace {
 
-
 const Sequence& items(const Node& node) { return std::get<Sequence>(node.value); }
 
 // Every special byte at every offset of a string, so that it falls in each lane of the scanner's
