@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gds/layout.hpp"
-#include "core/gds/metadata.hpp"
+#include "../../../fuzz/gds_exercise.hpp"
 #include "../support/fuzz_inputs.hpp"
 
 using namespace kavro;
@@ -17,38 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+void report(const char* what) { ADD_FAILURE() << what; }
 
-
-// Everything the GDS fuzz target does; returns whether the layout loaded.
-bool exercise_gds(const std::string& bytes) {
-  auto library = read_gds_bytes(bytes);
-  if (!library) {
-    EXPECT_FALSE(display(library.error()).empty());
-    return false;
-  }
-  for (const GdsStructure& s : library->structures) {
-    std::size_t count = 0;
-    for (const GdsElement& e : elements(s)) {
-      ++count;
-      for (const GdsPoint p : e.points) (void)p;
-      for (const GdsProperty p : e.properties) (void)p.value.size();
-    }
-    EXPECT_EQ(count, s.element_count);
-  }
-  auto layout = GdsData::from_library(std::move(*library), std::uint64_t{1} << 16);
-  if (!layout) return false;
-  (void)layout->top_cell_name();
-  (void)layout->component_ports();
-  (void)layout->pin_equivalent_ports();
-  return true;
-}
-
-void exercise_metadata(const std::string& bytes) {
-  const auto ports = parse_ports_from_properties(bytes);
-  ASSERT_TRUE(ports);
-  for (const RawPort& p : *ports) EXPECT_FALSE(p.name.empty());
-  for (const RawPin& p : parse_pins_from_properties(bytes)) EXPECT_FALSE(p.name.empty());
-}
+bool exercise_gds(const std::string& bytes) { return fuzz::exercise_gds(bytes, report); }
+void exercise_metadata(const std::string& bytes) { fuzz::exercise_metadata(bytes, report); }
 
 }  // namespace
 

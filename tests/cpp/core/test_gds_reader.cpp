@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../fuzz/gds_exercise.hpp"
 #include "core/gds/gds_reader.hpp"
 #include "gds_test_writer.hpp"
 
@@ -326,15 +327,7 @@ TEST(GdsReader, EveryCorruptedByteGivesAValueOrAnError) {
         ++rejected;
         continue;
       }
-      for (const GdsStructure& s : lib->structures) {
-        std::size_t count = 0;
-        for (const GdsElement& e : elements(s)) {
-          ++count;
-          for (const GdsPoint p : e.points) (void)p;
-          for (const GdsProperty p : e.properties) (void)p.value.size();
-        }
-        EXPECT_EQ(count, s.element_count);
-      }
+      fuzz::walk_elements(*lib, [](const char* what) { ADD_FAILURE() << what; });
     }
   }
   EXPECT_GT(rejected, file.size());
