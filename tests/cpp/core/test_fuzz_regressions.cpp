@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../../../fuzz/gds_exercise.hpp"
-#include "../support/fuzz_inputs.hpp"
+#include "../support/test_files.hpp"
 
 using namespace kavro;
 using kavro::test::file_contents;

@@ -1,12 +1,12 @@
 // The extracted netlist through JSON and YAML text.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "netlist/extracted_netlist.hpp"
 #include "pm_netlist/io.hpp"
+#include "../support/read_back.hpp"
+#include "../support/test_files.hpp"
 
 using namespace kavro;
 using pm::InstancePort;
@@ -14,28 +14,14 @@ using pm::Net;
 
 namespace {
 
-std::string read_file(const std::string& relative) {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using test::error_text;
 
-std::string error_text(const auto& result) {
-  return result.has_value() ? std::string("<no error>") : serde::to_string(result.error());
-}
+std::string read_file(std::string_view relative) { return test::source_file(relative); }
 
+// YAML, pretty JSON and compact JSON each read back to the same netlist.
 void expect_round_trips(const ExtractedNetlist& netlist) {
-  auto yaml = to_yaml(netlist);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error();
-  auto from_yaml = read_extracted_netlist_yaml(*yaml);
-  ASSERT_TRUE(from_yaml.has_value()) << error_text(from_yaml) << "\n" << *yaml;
-  EXPECT_EQ(*from_yaml, netlist) << *yaml;
-  for (const std::string& json : {to_json(netlist), to_json_compact(netlist)}) {
-    auto from_json = read_extracted_netlist_json(json);
-    ASSERT_TRUE(from_json.has_value()) << error_text(from_json) << "\n" << json;
-    EXPECT_EQ(*from_json, netlist) << json;
-  }
+  test::expect_reads_back(netlist, to_yaml(netlist), {to_json(netlist), to_json_compact(netlist)},
+                          read_extracted_netlist_yaml, read_extracted_netlist_json);
 }
 
 }  // namespace

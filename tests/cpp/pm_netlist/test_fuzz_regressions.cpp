@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../../../fuzz/netlist_round_trip.hpp"
-#include "../support/fuzz_inputs.hpp"
+#include "../support/test_files.hpp"
 
 namespace fs = std::filesystem;
 

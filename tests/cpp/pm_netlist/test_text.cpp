@@ -1,34 +1,27 @@
 // Schematic netlists through JSON and YAML text: the sample files, round trips, messages with positions.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pm_netlist/io.hpp"
+#include "../support/read_back.hpp"
+#include "../support/test_files.hpp"
 
 using namespace kavro;
 using namespace kavro::pm;
 
 namespace {
 
-std::string read_file(const std::string& relative) {
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using test::error_text;
+
+std::string read_file(std::string_view relative) { return test::source_file(relative); }
 
 template <class Map>
 std::vector<std::string> names(const Map& map) {
   std::vector<std::string> out;
   for (const auto& [key, value] : map) out.push_back(key);
   return out;
-}
-
-std::string error_text(const auto& result) {
-  return result.has_value() ? std::string("<no error>") : serde::to_string(result.error());
 }
 
 Netlist yaml_netlist(std::string_view text) {
@@ -40,16 +33,8 @@ Netlist yaml_netlist(std::string_view text) {
 // Writes as YAML, pretty JSON and compact JSON and reads each back.
 template <class T, class Reader, class JsonReader>
 void expect_round_trips(const T& value, Reader read_yaml_text, JsonReader read_json_text) {
-  auto yaml = to_yaml(value);
-  ASSERT_TRUE(yaml.has_value()) << yaml.error();
-  auto from_yaml = read_yaml_text(*yaml);
-  ASSERT_TRUE(from_yaml.has_value()) << error_text(from_yaml) << "\n" << *yaml;
-  EXPECT_EQ(*from_yaml, value) << *yaml;
-  for (const std::string& json : {to_json_pretty(value), to_json_compact(value)}) {
-    auto from_json = read_json_text(json);
-    ASSERT_TRUE(from_json.has_value()) << error_text(from_json) << "\n" << json;
-    EXPECT_EQ(*from_json, value) << json;
-  }
+  test::expect_reads_back(value, to_yaml(value), {to_json_pretty(value), to_json_compact(value)}, read_yaml_text,
+                          read_json_text);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "serde/serde.hpp"
-#include "../support/fuzz_inputs.hpp"
+#include "../support/test_files.hpp"
 
 namespace kavro::serde {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
-// The inputs a fuzz target's replay test runs: what the fuzzers found (fuzz/regressions/<target>/)
-// and, where asked, the target's seeds (fuzz/seeds/<target>/).
+// Files of the source tree that tests read: data files, and the inputs a fuzz target's replay test
+// runs (what the fuzzers found in fuzz/regressions/<target>/, and the seeds in fuzz/seeds/<target>/).
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +30,11 @@ inline std::vector<std::filesystem::path> seed_inputs(std::string_view target) {
 inline std::string file_contents(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file of the source tree, by its path relative to the top folder.
+inline std::string source_file(std::string_view relative) {
+  return file_contents(std::filesystem::path(KAVRO_SOURCE_DIR) / relative);
 }
 
 }  // namespace kavro::test
