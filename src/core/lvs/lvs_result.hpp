@@ -1,0 +1,96 @@
+#pragma once
+// The outcome of one LVS run: five lists of error records and the verdict.
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "netlist/instance_port_ref.hpp"
+#include "pm_netlist/netlist.hpp"
+
+namespace kavro {
+
+struct InstanceMissingInLayout {
+  std::string name;
+  std::string component;  // the schematic's
+  bool operator==(const InstanceMissingInLayout&) const = default;
+};
+struct InstanceMissingInSchematic {
+  std::string name;
+  std::string component;  // the layout's
+  bool operator==(const InstanceMissingInSchematic&) const = default;
+};
+struct ComponentMismatch {
+  std::string name;
+  std::string schematic_component;
+  std::string layout_component;
+  bool operator==(const ComponentMismatch&) const = default;
+};
+using InstanceError = std::variant<InstanceMissingInLayout, InstanceMissingInSchematic, ComponentMismatch>;
+
+enum class NetErrorKind { MissingInLayout, MissingInSchematic };
+
+// One connectivity difference: the comparison makes two single-port references; refinement merges
+// them into group references and larger nets.
+struct NetError {
+  NetErrorKind kind = NetErrorKind::MissingInLayout;
+  std::vector<InstancePortRef> ports;
+  bool operator==(const NetError&) const = default;
+};
+
+struct PortMissingInLayout {
+  std::string name;
+  pm::InstancePort instance_port;  // the schematic's target
+  bool operator==(const PortMissingInLayout&) const = default;
+};
+struct PortMissingInSchematic {
+  std::string name;
+  pm::InstancePort instance_port;  // the layout's target
+  bool operator==(const PortMissingInSchematic&) const = default;
+};
+struct PortMismatch {
+  std::string name;
+  pm::InstancePort schematic_port;
+  pm::InstancePort layout_port;
+  bool operator==(const PortMismatch&) const = default;
+};
+using PortError = std::variant<PortMissingInLayout, PortMissingInSchematic, PortMismatch>;
+
+// Open layout ports that belong together (one port each until equivalent ports merge them).
+struct OpenError {
+  std::vector<pm::InstancePort> instance_ports;
+  bool operator==(const OpenError&) const = default;
+};
+
+using Point = std::pair<double, double>;  // micrometres
+using Polygon = std::vector<Point>;
+
+// One geometric short between two chains of connected layout polygons.
+struct ShortError {
+  std::string chain1;
+  std::string chain2;
+  std::vector<Polygon> overlap_polygons;
+  std::vector<pm::InstancePort> chain1_ports;
+  std::vector<pm::InstancePort> chain2_ports;
+  std::vector<std::string> through_chains;  // port-less chains the two touch through; empty when direct
+  bool operator==(const ShortError&) const = default;
+};
+
+struct LvsResult {
+  std::vector<InstanceError> instance_errors;
+  std::vector<NetError> net_errors;
+  std::vector<PortError> port_errors;
+  std::vector<OpenError> open_errors;
+  std::vector<ShortError> short_errors;
+  bool ok = true;  // every list empty; each pass that changes the lists recomputes it
+
+  bool operator==(const LvsResult&) const = default;
+};
+
+// True exactly when all five lists are empty.
+inline bool all_lists_empty(const LvsResult& result) {
+  return result.instance_errors.empty() && result.net_errors.empty() && result.port_errors.empty() &&
+         result.open_errors.empty() && result.short_errors.empty();
+}
+
+}  // namespace kavro
