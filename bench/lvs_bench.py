@@ -1,0 +1,120 @@
+"""LVS benchmarks: kavro.extract_netlist and kavro.lvs on generated chips (bench/chip_gen.py) against
+the time to load the same layout (kavro.extract_ports, gdstk.read_gds).
+
+    .venv/bin/python bench/run.py --section extract_netlist --section lvs [--sizes 10k,100k,1M]
+
+Targets: cost linear in the number of instances (time per instance within 2x of the smallest size
+run), and one LVS run within 3x of the time to load the layout (the faster of extract_ports and
+gdstk.read_gds). The lvs section also runs the chip with 1% of its routes cut (the report then
+lists every cut) and, at the smallest size, checks in this process that the clean chip passes and
+the cut one reports exactly the errors its cuts make.
+"""
+
+from __future__ import annotations
+
+import sys
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import chip_gen  # noqa: E402
+from harness import Measure, Result, Section  # noqa: E402
+
+SIZES = "10k,100k,1M"
+MAX_LINEAR_RATIO = 2.0
+MAX_LOAD_RATIO = 3.0
+
+# The child's `path` is the clean layout; the schematic text and the cut layout are its twins,
+# read before the clock starts.
+LVS_SETUP = ("import kavro; schematic = open(path.removesuffix('.gds') + '.json').read(); "
+             "cut = path.removesuffix('.gds') + '_cut.gds'")
+LOADING = [
+    Measure("kavro.extract_ports", "import kavro", "kavro.extract_ports(path)", "reference"),
+    Measure("gdstk.read_gds", "import gdstk", "gdstk.read_gds(path)", "reference"),
+]
+
+
+def count_of(path: Path) -> int:
+    label = path.stem.removeprefix("chip_").removesuffix("_cut")
+    return chip_gen.instance_count(chip_gen.parse_count(label))
+
+
+def scaling_targets():
+    """Per-instance time of each subject, its growth since the smallest size run, and its time
+    against loading the layout. Sizes are run in increasing order, so the first one seen is the
+    baseline of the linearity target."""
+    baseline: dict[str, float] = {}
+    checked: set[int] = set()
+
+    def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
+        n = count_of(path)
+        lines = []
+        loads = [(results[m.label].seconds, m.label) for m in measures
+                 if m.role == "reference" and results[m.label].seconds]
+        for m in measures:
+            if m.role != "subject":
+                continue
+            mine = results[m.label].seconds
+            if mine is None:
+                lines.append(f"{m.label}: did not run")
+                continue
+            per = mine / n * 1e6
+            base = baseline.setdefault(m.label, per)
+            growth = per / base
+            line = (f"{m.label}: {per:.2f} us/instance ({n} instances); {growth:.2f}x the smallest size's; "
+                    f"target <= {MAX_LINEAR_RATIO}x: {'met' if growth <= MAX_LINEAR_RATIO else 'MISSED'}")
+            if loads:
+                best, label = min(loads)
+                ratio = mine / best
+                line += (f"; {ratio:.2f}x {label}, target <= {MAX_LOAD_RATIO}x: "
+                         f"{'met' if ratio <= MAX_LOAD_RATIO else 'MISSED'}")
+            lines.append(line)
+        if any(m.label.startswith("kavro.lvs") for m in measures) and not checked:
+            checked.add(n)
+            lines.append(check_inputs(path))
+        return lines
+
+    return check
+
+
+def check_inputs(path: Path) -> str:
+    """The clean chip passes and the cut one reports three errors per cut (run here, untimed)."""
+    import json
+
+    import kavro
+
+    schematic = path.with_suffix(".json").read_text()
+    clean = json.loads(kavro.lvs(path, schematic, format="json"))
+    cut = json.loads(kavro.lvs(path.with_name(path.stem + "_cut.gds"), schematic, format="json"))
+    expected = chip_gen.expected_cut_errors(chip_gen.parse_count(path.stem.removeprefix("chip_")))
+    good = clean["ok"] and not cut["ok"] and cut["error_count"] == expected
+    return (f"inputs: clean chip ok={clean['ok']}, cut chip {cut['error_count']} errors "
+            f"(expected {expected}): {'met' if good else 'MISSED'}")
+
+
+SECTIONS = [
+    Section(
+        name="extract_netlist",
+        title="Netlist extraction: kavro.extract_netlist against loading the layout",
+        input_for=chip_gen.layout_path,
+        measures=[
+            Measure("kavro.extract_netlist", "import kavro", "kavro.extract_netlist(path)", "subject"),
+            *LOADING,
+        ],
+        targets=scaling_targets(),
+        sizes=SIZES,
+    ),
+    Section(
+        name="lvs",
+        title="LVS: kavro.lvs (clean chip, and with 1% of the routes cut) against loading the layout",
+        input_for=chip_gen.layout_path,
+        measures=[
+            Measure("kavro.lvs", LVS_SETUP, "kavro.lvs(path, schematic)", "subject"),
+            Measure("kavro.lvs 1% cut", LVS_SETUP, "kavro.lvs(cut, schematic)", "subject"),
+            *LOADING,
+        ],
+        targets=scaling_targets(),
+        sizes=SIZES,
+    ),
+]
