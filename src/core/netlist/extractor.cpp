@@ -1,0 +1,395 @@
+#include "core/netlist/extractor.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/cell_name.hpp"
+
+namespace kavro {
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// |difference in nanometres| <= tolerance; a negative tolerance admits nothing.
+bool within(double difference_um, std::int64_t tolerance) {
+  if (tolerance < 0) return false;
+  const std::int64_t d = to_nm(difference_um);
+  return d <= tolerance && d >= -tolerance;
+}
+
+bool facing(double a, double b) { return std::fabs(std::fmod(std::fabs(a - b), 360.0) - 180.0) < 1.0; }
+
+// Rotation by `degrees` after an optional mirror about the x axis, in database units.
+struct Rotation {
+  double c = 1.0;
+  double s = 0.0;
+  bool mirror = false;
+
+  Rotation(double degrees, bool mirrored)
+      : c(std::cos(degrees * kDegreesToRadians)), s(std::sin(degrees * kDegreesToRadians)), mirror(mirrored) {}
+
+  std::pair<std::int64_t, std::int64_t> apply(std::int64_t x, std::int64_t y) const {
+    const double px = static_cast<double>(x);
+    const double py = mirror ? -static_cast<double>(y) : static_cast<double>(y);
+    return {round_saturating(px * c - py * s), round_saturating(px * s + py * c)};
+  }
+};
+
+Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um) {
+  // In 64 bits: a rotation near the 32-bit limit must not wrap.
+  const std::int64_t angle = transform.mirror ? 360 - std::int64_t{raw.rotation} : std::int64_t{raw.rotation};
+  const auto [x, y] = rotation.apply(raw.x, raw.y);
+  Port port;
+  port.name = raw.name;
+  port.x = static_cast<double>(add_saturating(x, transform.x)) * dbu_um;
+  port.y = static_cast<double>(add_saturating(y, transform.y)) * dbu_um;
+  port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
+  if (raw.width) port.width = static_cast<double>(*raw.width) * dbu_um;
+  port.port_type = raw.port_type;
+  return port;
+}
+
+// One instance that is not flattened: its component, position and placed ports.
+void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::string& component,
+                  const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um) {
+  std::string instance(name);
+  acc.instances.insert_or_assign(instance, component);
+  if (acc.record_positions) {
+    acc.instance_positions.insert_or_assign(
+        instance, std::pair{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um});
+  }
+  if (!raw_ports) return;
+  const Rotation rotation(transform.rotation, transform.mirror);
+  for (const RawPort& raw : *raw_ports) {
+    Port port = place_port(raw, transform, rotation, dbu_um);
+    if (acc.record_positions) {
+      acc.port_positions.insert_or_assign(pm::InstancePort{instance, port.name},
+                                          PortLocation{port.x, port.y, port.width});
+    }
+    acc.ports.emplace_back(instance, std::move(port));
+  }
+}
+
+// Cells being flattened on the current path, to stop a cell that contains itself.
+struct FlattenState {
+  std::vector<std::string_view> path;
+  std::uint64_t placed = 0;
+};
+
+Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
+                     const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
+                     ExtractionAccumulator& acc, FlattenState& state) {
+  const GdsCellData* cell = layout.get_cell(cell_name);
+  if (!cell) return {};
+  if (std::ranges::find(state.path, cell_name) != state.path.end()) {
+    return std::unexpected(GdsError{"cell '" + std::string(cell_name) + "' contains itself (reached as instance '" +
+                                    std::string(prefix) + "')"});
+  }
+  if (state.path.size() >= kMaxFlattenDepth) {
+    return std::unexpected(GdsError{"cells nested more than " + std::to_string(kMaxFlattenDepth) +
+                                    " levels deep (at instance '" + std::string(prefix) + "')"});
+  }
+  state.path.push_back(cell_name);
+
+  const Rotation rotation(transform.rotation, transform.mirror);
+  std::string flat_name;
+  for (const GdsInstanceRef& inst : cell->instances) {
+    if (++state.placed > kMaxPlacedInstances) {
+      return std::unexpected(GdsError{"flattening places more than " + std::to_string(kMaxPlacedInstances) +
+                                      " instances (at instance '" + std::string(prefix) + "')"});
+    }
+    flat_name.assign(prefix);
+    flat_name += '~';
+    flat_name += inst.name;
+    const auto [x, y] = rotation.apply(inst.x, inst.y);
+    InstanceTransform composed;
+    composed.x = add_saturating(x, transform.x);
+    composed.y = add_saturating(y, transform.y);
+    composed.rotation = transform.mirror ? std::fmod(transform.rotation - inst.rotation + 360.0, 360.0)
+                                         : std::fmod(inst.rotation + transform.rotation, 360.0);
+    composed.mirror = transform.mirror != inst.mirror;
+
+    std::string component = simplify_cell_name(inst.cell_name);
+    if (hierarchical_cells.contains(component)) {
+      if (auto done = flatten(layout, inst.cell_name, flat_name, composed, hierarchical_cells, acc, state); !done) {
+        return done;
+      }
+      continue;
+    }
+    add_instance(acc, flat_name, component, composed, layout.get_cell_ports(inst.cell_name), layout.dbu_um);
+  }
+  state.path.pop_back();
+  return {};
+}
+
+std::uint64_t mix(const PortIndex::Key& key) {
+  std::uint64_t h = static_cast<std::uint64_t>(key.first) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<std::uint64_t>(key.second) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// Instance ports by view, for membership tests against net endpoints and exposed ports.
+using PortRef = std::pair<std::string_view, std::string_view>;
+struct PortRefHash {
+  std::size_t operator()(const PortRef& ref) const noexcept {
+    const std::size_t a = std::hash<std::string_view>{}(ref.first);
+    return a ^ (std::hash<std::string_view>{}(ref.second) + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  }
+};
+using PortRefSet = std::unordered_set<PortRef, PortRefHash>;
+
+void add_endpoints(PortRefSet& set, const std::vector<pm::Net>& nets) {
+  set.reserve(set.size() + 2 * nets.size());
+  for (const pm::Net& net : nets) {
+    set.emplace(net.p1.instance, net.p1.port);
+    set.emplace(net.p2.instance, net.p2.port);
+  }
+}
+
+Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
+                                 bool record_positions) {
+  const auto top_name = layout.top_cell_name();
+  if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
+  const GdsCellData* top = layout.get_cell(*top_name);
+  if (!top) return std::unexpected(CellNotFound{std::string(*top_name)});
+
+  ExtractionAccumulator acc;
+  acc.record_positions = record_positions;
+  acc.instances.reserve(top->instances.size());
+  if (record_positions) acc.instance_positions.reserve(top->instances.size());
+
+  FlattenState state;
+  state.path.push_back(*top_name);
+  // Placements of one cell come in runs: keep the last cell's component and ports.
+  std::string_view last_cell;
+  std::string component;
+  const std::vector<RawPort>* raw_ports = nullptr;
+  bool first = true;
+  for (const GdsInstanceRef& inst : top->instances) {
+    if (first || inst.cell_name != last_cell) {
+      component = simplify_cell_name(inst.cell_name);
+      raw_ports = layout.get_cell_ports(inst.cell_name);
+      last_cell = inst.cell_name;
+      first = false;
+    }
+    const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
+    if (hierarchical_cells.contains(component)) {
+      auto done = flatten(layout, inst.cell_name, inst.name, transform, hierarchical_cells, acc, state);
+      if (!done) return std::unexpected(done.error());
+      continue;
+    }
+    add_instance(acc, inst.name, component, transform, raw_ports, layout.dbu_um);
+  }
+
+  const PortIndex index(acc.ports, tolerance);
+  std::vector<pm::Net> nets = find_connections(acc.ports, index, tolerance);
+  pm::StringMap<pm::InstancePort> top_ports;
+  if (const auto* own_ports = layout.get_cell_ports(*top_name)) {
+    top_ports = find_top_ports(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+  }
+  std::vector<pm::InstancePort> open_ports = find_open_ports(acc.ports, nets, top_ports);
+
+  ExtractionResult result;
+  result.netlist.instances = std::move(acc.instances);
+  result.netlist.nets = std::move(nets);
+  result.netlist.ports = std::move(top_ports);
+  result.open_ports = std::move(open_ports);
+  result.port_positions = std::move(acc.port_positions);
+  result.instance_positions = std::move(acc.instance_positions);
+  result.gds = std::move(layout);
+  return result;
+}
+
+}  // namespace
+
+std::int64_t round_saturating(double value) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);  // half away from zero
+  if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(rounded);
+}
+
+std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
+
+std::vector<Port> transform_ports(std::span<const RawPort> ports, const InstanceTransform& transform,
+                                  double dbu_um) {
+  const Rotation rotation(transform.rotation, transform.mirror);
+  std::vector<Port> placed;
+  placed.reserve(ports.size());
+  for (const RawPort& raw : ports) placed.push_back(place_port(raw, transform, rotation, dbu_um));
+  return placed;
+}
+
+Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
+                                    const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
+                                    ExtractionAccumulator& acc) {
+  FlattenState state;
+  return flatten(layout, cell_name, prefix, transform, hierarchical_cells, acc, state);
+}
+
+const PortIndex::Grid::Cell* PortIndex::Grid::find(const Key& key) const {
+  if (table.empty()) return nullptr;
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t slot = mix(key) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = table[slot];
+    if (entry == 0) return nullptr;
+    const Cell& cell = cells[entry - 1];
+    if (cell.key == key) return &cell;
+  }
+}
+
+std::size_t PortIndex::Grid::find_or_add(const Key& key) {
+  // At most half full, so probes stay short and a free slot always exists.
+  if (2 * (cells.size() + 1) > table.size()) {
+    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil(4 * (cells.size() + 1)));
+    table.assign(size, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      std::size_t slot = mix(cells[i].key) & (size - 1);
+      while (table[slot] != 0) slot = (slot + 1) & (size - 1);
+      table[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  const std::size_t mask = table.size() - 1;
+  std::size_t slot = mix(key) & mask;
+  for (; table[slot] != 0; slot = (slot + 1) & mask) {
+    if (cells[table[slot] - 1].key == key) return table[slot] - 1;
+  }
+  cells.push_back(Cell{key, 0, 0});
+  table[slot] = static_cast<std::uint32_t>(cells.size());
+  return cells.size() - 1;
+}
+
+PortIndex::PortIndex(const PortList& ports, std::int64_t tolerance) : cell_size(tolerance >= 2 ? tolerance : 1) {
+  positions.reserve(ports.size());
+  std::vector<std::uint32_t> cell_index(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const Key at{to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
+    positions.push_back(at);
+    const std::size_t c = grid.find_or_add(cell_of(at.first, at.second));
+    ++grid.cells[c].count;
+    cell_index[i] = static_cast<std::uint32_t>(c);
+  }
+  std::size_t offset = 0;
+  for (Grid::Cell& cell : grid.cells) {
+    cell.offset = offset;
+    offset += cell.count;
+    cell.count = 0;
+  }
+  // Filled in index order, so each cell's slice is ascending.
+  entries.resize(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    Grid::Cell& cell = grid.cells[cell_index[i]];
+    entries[cell.offset + cell.count++] = i;
+  }
+}
+
+PortIndex::Key PortIndex::cell_of(std::int64_t x_nm, std::int64_t y_nm) const {
+  const auto floor_div = [this](std::int64_t v) {
+    const std::int64_t q = v / cell_size;
+    return (v % cell_size < 0) ? q - 1 : q;
+  };
+  return {floor_div(x_nm), floor_div(y_nm)};
+}
+
+void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const {
+  const auto [gx, gy] = cell_of(x_nm, y_nm);
+  for (int dx = -1; dx <= 1; ++dx) {
+    std::int64_t cx;
+    if (__builtin_add_overflow(gx, dx, &cx)) continue;
+    for (int dy = -1; dy <= 1; ++dy) {
+      std::int64_t cy;
+      if (__builtin_add_overflow(gy, dy, &cy)) continue;
+      if (const Grid::Cell* cell = grid.find({cx, cy})) {
+        out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(cell->offset),
+                   entries.begin() + static_cast<std::ptrdiff_t>(cell->offset + cell->count));
+      }
+    }
+  }
+}
+
+std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance) {
+  std::vector<pm::Net> nets;
+  std::vector<std::size_t> candidates;
+  for (std::size_t b = 0; b < ports.size(); ++b) {
+    candidates.clear();
+    index.candidates(index.positions[b].first, index.positions[b].second, candidates);
+    const auto& [instance_b, port_b] = ports[b];
+    for (const std::size_t j : candidates) {
+      if (j <= b) continue;
+      const auto& [instance_j, port_j] = ports[j];
+      if (instance_b == instance_j) continue;
+      if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
+      if (!facing(port_b.orientation, port_j.orientation)) continue;
+      if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
+      nets.push_back(pm::Net{{instance_b, port_b.name}, {instance_j, port_j.name}});
+    }
+  }
+  return nets;
+}
+
+pm::StringMap<pm::InstancePort> find_top_ports(std::span<const RawPort> top_ports, const PortList& ports,
+                                               const PortIndex& index, double dbu_um,
+                                               const std::vector<pm::Net>& nets, std::int64_t tolerance) {
+  PortRefSet connected;
+  add_endpoints(connected, nets);
+  pm::StringMap<pm::InstancePort> exposed;
+  std::vector<std::size_t> candidates;
+  for (const RawPort& raw : top_ports) {
+    const double x = static_cast<double>(raw.x) * dbu_um;
+    const double y = static_cast<double>(raw.y) * dbu_um;
+    candidates.clear();
+    index.candidates(to_nm(x), to_nm(y), candidates);
+    for (const std::size_t j : candidates) {
+      const auto& [instance, port] = ports[j];
+      if (!within(x - port.x, tolerance) || !within(y - port.y, tolerance)) continue;
+      if (connected.contains(PortRef{instance, port.name})) continue;
+      exposed.insert_or_assign(raw.name, pm::InstancePort{instance, port.name});
+    }
+  }
+  return exposed;
+}
+
+std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::vector<pm::Net>& nets,
+                                              const pm::StringMap<pm::InstancePort>& top_ports) {
+  PortRefSet used;
+  add_endpoints(used, nets);
+  for (const auto& [name, target] : top_ports) used.emplace(target.instance, target.port);
+  std::vector<pm::InstancePort> open;
+  for (const auto& [instance, port] : ports) {
+    if (!used.contains(PortRef{instance, port.name})) open.push_back(pm::InstancePort{instance, port.name});
+  }
+  return open;
+}
+
+Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
+                                             const CellNameSet& hierarchical_cells) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, true);
+}
+
+Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
+                                                const CellNameSet& hierarchical_cells) {
+  auto layout = GdsData::load(path);
+  if (!layout) return std::unexpected(layout.error());
+  return extract(std::move(*layout), tolerance, hierarchical_cells, true);
+}
+
+Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance) {
+  auto layout = GdsData::load(path);
+  if (!layout) return std::unexpected(layout.error());
+  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, false);
+  if (!result) return std::unexpected(result.error());
+  return std::move(result->netlist);
+}
+
+}  // namespace kavro
