@@ -5,6 +5,10 @@
 
 namespace kavro::python {
 
+// extract_netlist (py_extract_netlist.cpp).
+extern const char extract_netlist_doc[];
+PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // extract_ports (py_extract_ports.cpp).
 extern const char extract_ports_doc[];
 PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -8,6 +8,8 @@ namespace {
 
 // Registration order is part of the module's interface; functions join as they are built.
 PyMethodDef kavro_methods[] = {
+    {"extract_netlist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::extract_netlist)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::extract_netlist_doc},
     {"extract_ports", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::extract_ports)),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::extract_ports_doc},
     {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::convert)),

@@ -1,0 +1,46 @@
+// extract_netlist(gds_path, format="yaml", tolerance_nm=1)
+#include "core/netlist/extractor.hpp"
+#include "core/netlist/output.hpp"
+#include "core/output_format.hpp"
+#include "python/binder.hpp"
+#include "python/functions.hpp"
+
+namespace kavro::python {
+
+const char extract_netlist_doc[] =
+    "extract_netlist(gds_path, format=\"yaml\", tolerance_nm=1)\n--\n\n"
+    "Extract a netlist from a GDS file.\n\n"
+    "Args:\n"
+    "    gds_path: Path to the GDS file.\n"
+    "    format: Output format, either \"yaml\" (default) or \"json\".\n"
+    "    tolerance_nm: Port matching tolerance in nanometers (default 1).\n\n"
+    "Returns:\n"
+    "    The extracted netlist as a string in the specified format.\n";
+
+PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"gds_path", "format", "tolerance_nm"};
+  PyObject* bound[3];
+  if (!bind_arguments({"extract_netlist", params, 1}, args, nargs, kwnames, bound)) return nullptr;
+  auto path = to_path(bound[0], "gds_path");
+  if (!path) return nullptr;
+  auto format = to_text_or(bound[1], "format", "yaml");
+  if (!format) return nullptr;
+  // None is not "not given" here: only an int is a tolerance.
+  std::int64_t tolerance = 1;
+  if (bound[2]) {
+    auto value = to_int64(bound[2], "tolerance_nm");
+    if (!value) return nullptr;
+    tolerance = *value;
+  }
+  if (!check_utf8_path(*path)) return nullptr;
+
+  auto netlist = extract_netlist_with_tolerance(*path, tolerance);
+  if (!netlist) return raise_kavro_error(netlist.error());
+  auto output_format = parse_output_format(*format);
+  if (!output_format) return raise_value_error("format must be 'yaml' or 'json'");
+  auto text = output::write(*netlist, *output_format);
+  if (!text) return raise_kavro_error(text.error());
+  return to_python_str(*text);
+}
+
+}  // namespace kavro::python
