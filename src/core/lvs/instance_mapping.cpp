@@ -1,0 +1,220 @@
+#include "core/lvs/instance_mapping.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+namespace kavro {
+namespace {
+
+using Position = std::pair<double, double>;
+
+struct Candidate {
+  std::string_view name;
+  Position position;
+};
+
+// Components and array groups are visited in sorted order, so the mapping never depends on hashing.
+using CandidatesByComponent = std::map<std::string_view, std::vector<Candidate>>;
+using ArrayKey = std::pair<std::string_view, std::string_view>;  // (component, base name)
+using ArrayMembers = std::vector<std::pair<std::string_view, std::string_view>>;  // (name, index text)
+
+double distance(const Position& a, const Position& b) {
+  const double dx = a.first - b.first;
+  const double dy = a.second - b.second;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+// An optional "+" and decimal digits whose value fits 64 bits unsigned.
+bool is_index_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// Greedy in schematic order: each schematic candidate takes the nearest unused layout candidate
+// (the earlier one on a tie) when it is close enough.
+void match_by_position(const CandidatesByComponent& schematic, const CandidatesByComponent& layout,
+                       InstanceMapping& mapping) {
+  for (const auto& [component, wanted] : schematic) {
+    const auto found = layout.find(component);
+    if (found == layout.end()) continue;
+    const std::vector<Candidate>& offered = found->second;
+    std::vector<bool> used(offered.size(), false);
+    for (const Candidate& target : wanted) {
+      std::size_t best = offered.size();
+      double best_distance = 0.0;
+      for (std::size_t i = 0; i < offered.size(); ++i) {
+        if (used[i]) continue;
+        const double d = distance(target.position, offered[i].position);
+        if (std::isnan(d)) continue;
+        if (best == offered.size() || d < best_distance) {
+          best = i;
+          best_distance = d;
+        }
+      }
+      if (best != offered.size() && best_distance <= kMappingDistanceUm) {
+        mapping.insert_or_assign(std::string(offered[best].name), std::string(target.name));
+        used[best] = true;
+      }
+    }
+  }
+}
+
+void match_arrays(const std::map<ArrayKey, ArrayMembers>& schematic_groups,
+                  const std::map<ArrayKey, ArrayGroup>& layout_groups, const Placements& schematic_placements,
+                  InstanceMapping& mapping) {
+  struct Offer {
+    std::string_view component;
+    const ArrayGroup* group;
+    std::set<std::string_view> index_set;
+    bool used = false;
+  };
+  std::vector<Offer> offers;
+  offers.reserve(layout_groups.size());
+  for (const auto& [key, group] : layout_groups)
+    offers.push_back({key.first, &group, std::set<std::string_view>(group.indices.begin(), group.indices.end())});
+
+  for (const auto& [key, members] : schematic_groups) {
+    std::set<std::string_view> index_set;
+    for (const auto& member : members) index_set.insert(member.second);
+    std::optional<Position> origin;
+    if (auto placed = schematic_placements.find(std::string(key.second)); placed != schematic_placements.end())
+      origin = placed->second;
+
+    std::vector<std::pair<double, Offer*>> candidates;
+    for (Offer& offer : offers) {
+      if (offer.used || offer.component != key.first || offer.index_set != index_set) continue;
+      double d = origin && offer.group->origin ? distance(*origin, *offer.group->origin) : 0.0;
+      if (std::isnan(d)) d = std::numeric_limits<double>::infinity();
+      candidates.emplace_back(d, &offer);
+    }
+    if (candidates.empty()) continue;
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    Offer& chosen = *candidates.front().second;
+    chosen.used = true;
+    const ArrayGroup& group = *chosen.group;
+    for (const auto& [name, index] : members) {
+      const auto at = std::find(group.indices.begin(), group.indices.end(), index);
+      if (at == group.indices.end()) continue;  // cannot happen: the index sets are equal
+      mapping.insert_or_assign(group.names[static_cast<std::size_t>(at - group.indices.begin())], std::string(name));
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string_view, std::string_view>> parse_array_base(std::string_view name) {
+  if (name.size() < 2 || name.back() != '>') return std::nullopt;
+  const std::size_t open = name.substr(0, name.size() - 1).rfind('<');
+  if (open == std::string_view::npos) return std::nullopt;
+  const std::string_view index = name.substr(open + 1, name.size() - open - 2);
+  const std::size_t dot = index.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  if (!is_index_number(index.substr(0, dot)) || !is_index_number(index.substr(dot + 1))) return std::nullopt;
+  return std::pair{name.substr(0, open), index};
+}
+
+InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
+                                       const Placements& schematic_placements,
+                                       const InstancePositions& layout_positions) {
+  const auto& layout_instances = extraction.netlist.instances;
+  InstanceMapping mapping;
+
+  CandidatesByComponent schematic_candidates;
+  for (const auto& [name, component] : schematic.instances) {
+    if (layout_instances.contains(name)) continue;
+    const auto placed = schematic_placements.find(name);
+    if (placed == schematic_placements.end()) continue;
+    schematic_candidates[component].push_back({name, placed->second});
+  }
+  // Nothing placed to look for: arrays are not matched either.
+  if (schematic_candidates.empty()) return mapping;
+
+  CandidatesByComponent layout_candidates;
+  for (const auto& [name, component] : layout_instances) {
+    if (schematic.instances.contains(name)) continue;
+    const auto placed = layout_positions.find(name);
+    if (placed == layout_positions.end()) continue;
+    layout_candidates[component].push_back({name, placed->second});
+  }
+  match_by_position(schematic_candidates, layout_candidates, mapping);
+
+  std::unordered_set<std::string_view> mapped_schematic;
+  for (const auto& entry : mapping) mapped_schematic.insert(entry.second);
+  std::map<ArrayKey, ArrayMembers> schematic_groups;
+  for (const auto& [name, component] : schematic.instances) {
+    if (layout_instances.contains(name) || mapped_schematic.contains(name)) continue;
+    const auto parsed = parse_array_base(name);
+    if (!parsed) continue;
+    schematic_groups[{component, parsed->first}].emplace_back(name, parsed->second);
+  }
+  if (schematic_groups.empty()) return mapping;
+
+  std::map<ArrayKey, ArrayGroup> layout_groups;
+  for (const auto& [name, component] : layout_instances) {
+    if (schematic.instances.contains(name) || mapping.contains(name)) continue;
+    const auto parsed = parse_array_base(name);
+    if (!parsed) continue;
+    ArrayGroup& group = layout_groups[{component, parsed->first}];
+    if (parsed->second == "0.0")
+      if (const auto placed = layout_positions.find(name); placed != layout_positions.end()) group.origin = placed->second;
+    group.indices.emplace_back(parsed->second);
+    group.names.emplace_back(name);
+  }
+  match_arrays(schematic_groups, layout_groups, schematic_placements, mapping);
+  return mapping;
+}
+
+void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mapping) {
+  if (mapping.empty()) return;
+  const auto rename = [&](std::string& name) {
+    if (const auto found = mapping.find(name); found != mapping.end()) name = found->second;
+  };
+
+  ExtractedNetlist& netlist = extraction.netlist;
+  pm::StringMap<std::string> instances;
+  instances.reserve(netlist.instances.size());
+  for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it) {
+    const auto found = mapping.find(it->first);
+    instances.insert_or_assign(found != mapping.end() ? found->second : it->first, std::move(it.value()));
+  }
+  netlist.instances = std::move(instances);
+
+  for (pm::Net& net : netlist.nets) {
+    rename(net.p1.instance);
+    rename(net.p2.instance);
+  }
+  for (auto it = netlist.ports.begin(); it != netlist.ports.end(); ++it) rename(it.value().instance);
+
+  PortPositions port_positions;
+  port_positions.reserve(extraction.port_positions.size());
+  for (auto& [port, location] : extraction.port_positions) {
+    pm::InstancePort renamed = port;
+    rename(renamed.instance);
+    port_positions.insert_or_assign(std::move(renamed), location);
+  }
+  extraction.port_positions = std::move(port_positions);
+
+  for (pm::InstancePort& port : extraction.open_ports) rename(port.instance);
+
+  InstancePositions instance_positions;
+  instance_positions.reserve(extraction.instance_positions.size());
+  for (auto& [name, position] : extraction.instance_positions) {
+    const auto found = mapping.find(name);
+    instance_positions.insert_or_assign(found != mapping.end() ? found->second : name, position);
+  }
+  extraction.instance_positions = std::move(instance_positions);
+}
+
+}  // namespace kavro
