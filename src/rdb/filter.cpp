@@ -1,0 +1,94 @@
+#include "rdb/filter.hpp"
+
+namespace kavro::rdb {
+
+std::optional<std::string_view> extract_inner_text(std::string_view text, std::string_view tag) {
+  std::string open = "<";
+  open += tag;
+  open += '>';
+  std::string close = "</";
+  close += tag;
+  close += '>';
+  const std::size_t start = text.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const std::size_t inner = start + open.size();
+  const std::size_t end = text.find(close, inner);
+  if (end == std::string_view::npos) return std::nullopt;
+  return text.substr(inner, end - inner);
+}
+
+bool path_matches(std::string_view path, std::string_view query) {
+  if (path.size() == query.size()) return path == query;
+  return query.size() < path.size() && path.starts_with(query) && path[query.size()] == '.';
+}
+
+namespace {
+
+constexpr std::string_view items_open = "<items>";
+constexpr std::string_view items_close = "</items>";
+constexpr std::string_view item_open = "<item>";
+constexpr std::string_view item_close = "</item>";
+constexpr std::string_view category_open = "<category>";
+constexpr std::string_view category_close = "</category>";
+
+// extract_inner_text(block, "category") without building the tag texts for every block.
+std::string_view category_path(std::string_view block) {
+  const std::size_t start = block.find(category_open);
+  if (start == std::string_view::npos) return {};
+  const std::size_t inner = start + category_open.size();
+  const std::size_t end = block.find(category_close, inner);
+  if (end == std::string_view::npos) return {};
+  return block.substr(inner, end - inner);
+}
+
+bool matches_any(std::string_view path, std::span<const std::string> paths) {
+  for (const std::string& query : paths)
+    if (path_matches(path, query)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> filter_items(std::string_view text,
+                                        const std::function<Decision(std::string_view)>& decide) {
+  const std::size_t open = text.find(items_open);
+  if (open == std::string_view::npos) return std::string(text);
+  const std::size_t list_begin = open + items_open.size();
+  const std::size_t close = text.find(items_close, list_begin);
+  if (close == std::string_view::npos) return std::string(text);
+  // Searches stay inside the list, so a block never reaches past "</items>".
+  const std::string_view list = text.substr(list_begin, close - list_begin);
+
+  std::string out;
+  out.reserve(text.size());
+  out.append(text.substr(0, list_begin));
+  std::size_t cursor = 0;
+  while (true) {
+    const std::size_t start = list.find(item_open, cursor);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = list.find(item_close, start + item_open.size());
+    if (end == std::string_view::npos) break;
+    const std::size_t block_end = end + item_close.size();
+    const Decision decision = decide(category_path(list.substr(start, block_end - start)));
+    if (decision == Decision::stop) return std::nullopt;
+    if (decision == Decision::keep) out.append(list.substr(cursor, block_end - cursor));
+    cursor = block_end;
+  }
+  out.append(list.substr(cursor));
+  out.append(text.substr(close));
+  return out;
+}
+
+std::string include_from_rdb(std::string_view text, std::span<const std::string> paths) {
+  return *filter_items(text, [paths](std::string_view path) {
+    return matches_any(path, paths) ? Decision::keep : Decision::drop;
+  });
+}
+
+std::string exclude_from_rdb(std::string_view text, std::span<const std::string> paths) {
+  return *filter_items(text, [paths](std::string_view path) {
+    return matches_any(path, paths) ? Decision::drop : Decision::keep;
+  });
+}
+
+}  // namespace kavro::rdb
