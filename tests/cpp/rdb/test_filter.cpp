@@ -6,6 +6,7 @@
 
 using namespace std::string_literals;
 
+#include "../support/rdb_print.hpp"
 #include "rdb/filter.hpp"
 #include "rdb/report_database.hpp"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/rdb_print.hpp"
 #include "rdb/report_database.hpp"
 
 using namespace kavro::rdb;

@@ -1,0 +1,27 @@
+#pragma once
+// An LVS result as a report database: the fixed LVS category tree, one cell (the top cell) and one
+// item per error with its message and, where positions are known, markers in micrometres.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/lvs/lvs_result.hpp"
+#include "core/lvs/schematic_loading.hpp"
+#include "core/netlist/types.hpp"
+#include "rdb/report_database.hpp"
+
+namespace kavro {
+
+// "LVS" with instance, net, port (each with its leaves), open and short; always written whole.
+rdb::Category lvs_category_tree();
+
+// Items in the order instance, net, port, open, short errors, each list in its order. Port positions
+// (the layout extraction's) and placements (the schematic's) may be null: markers are then omitted.
+rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view top_cell,
+                                          const PortPositions* port_positions, const Placements* placements);
+
+// The top-cell name a report is filed under: the layout file's name without its last extension when
+// that is valid UTF-8, else "top".
+std::string top_cell_from_layout_path(const std::filesystem::path& layout_path);
+
+}  // namespace kavro
