@@ -1,0 +1,44 @@
+#pragma once
+// Refinement of a raw comparison into what a designer reads: errors that equivalent ports explain
+// are dropped, geometric shorts are reconciled with the schematic, and two-port net errors are
+// merged into equivalent-port groups and whole nets. Each pass rewrites the result in place and
+// recomputes `ok` when it can empty a list. The run calls them in this order: compare_with_opens,
+// filter_equivalent_ports, apply_short_errors, merge_equivalent_port_net_errors, merge_into_nets.
+#include <vector>
+
+#include "core/lvs/lvs_config.hpp"
+#include "core/lvs/lvs_result.hpp"
+#include "netlist/extracted_netlist.hpp"
+
+namespace kavro {
+
+// Open ports of one equivalent-port group on one instance become one open error (ports in the
+// group's order), or none when another port of the group is on a layout net; schematic nets that
+// the layout makes through equivalent ports are no longer missing. Open errors built from groups
+// follow the untouched ones, ordered by instance name, then group position. Called with a non-empty
+// group list.
+void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
+                             const ExtractedNetlist& layout);
+
+// Reconciles the shorts with the schematic: shorts between ports that the schematic connects go,
+// schematic nets that a short makes are no longer missing, a short that joins ports the schematic
+// keeps apart adds a net error, and open ports inside a short are connected. New net errors follow
+// the existing ones, sorted by their ports. Does nothing without shorts.
+void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schematic, const EquivalentPortGroups& groups);
+
+// The shorts stage of a run: takes the detector's shorts, reconciles them with the schematic, and
+// drops the instance errors of port-less layout-only structures that only occur in explained shorts.
+void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const ExtractedNetlist& schematic,
+                        const EquivalentPortGroups& groups, const ComponentPorts& component_ports);
+
+// Net errors of two single ports that differ only by which equivalent port they name, or by
+// orientation, collapse into one; an error on a group names the whole group. Called with a
+// non-empty group list.
+void merge_equivalent_port_net_errors(LvsResult& result, const ExtractedNetlist& schematic,
+                                      const ExtractedNetlist& layout, const EquivalentPortGroups& groups);
+
+// Two-reference net errors of one kind that share a reference join into one error per net, after
+// the errors that do not have exactly two references. Always called, last.
+void merge_into_nets(LvsResult& result);
+
+}  // namespace kavro
