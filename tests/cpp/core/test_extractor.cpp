@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/gds/layout.hpp"
+#include "core/netlist/extractor.hpp"
+#include "core/netlist/output.hpp"
+#include "gds_test_writer.hpp"
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+RawPort raw(std::string name, std::int64_t x, std::int64_t y, std::int32_t rotation,
+            std::optional<std::string> type = std::nullopt, std::optional<std::int64_t> width = std::nullopt) {
+  return RawPort{std::move(name), x, y, rotation, width, std::move(type), std::nullopt};
+}
+
+Port port(std::string name, double x, double y, double orientation, std::optional<std::string> type = std::nullopt) {
+  return Port{std::move(name), x, y, orientation, std::nullopt, std::move(type)};
+}
+
+pm::InstancePort ip(std::string instance, std::string port) { return {std::move(instance), std::move(port)}; }
+
+GdsInstanceRef ref(std::string_view name, std::string_view cell, std::int64_t x = 0, std::int64_t y = 0,
+                   double rotation = 0.0, bool mirror = false) {
+  GdsInstanceRef r;
+  r.name = name;
+  r.cell_name = cell;
+  r.x = x;
+  r.y = y;
+  r.rotation = rotation;
+  r.mirror = mirror;
+  return r;
+}
+
+// An in-memory layout: cells with their placements (names are string literals), port metadata by
+// cell name, 1 nm database units.
+GdsData layout(std::vector<GdsCellData> cells, CellPortMap ports = {}, double dbu_um = 0.001) {
+  GdsData data;
+  for (auto& cell : cells) data.cells.insert_or_assign(cell.name, std::move(cell));
+  data.cell_ports = std::move(ports);
+  data.dbu_um = dbu_um;
+  return data;
+}
+
+ExtractionResult extract_ok(GdsData data, std::int64_t tolerance = 1, const CellNameSet& hierarchical = {}) {
+  auto result = extract_from_layout(std::move(data), tolerance, hierarchical);
+  EXPECT_TRUE(result) << display(result.error());
+  return result ? std::move(*result) : ExtractionResult{};
+}
+
+std::vector<std::string> instance_names(const ExtractedNetlist& netlist) {
+  std::vector<std::string> names;
+  for (const auto& [name, component] : netlist.instances) names.push_back(name);
+  return names;
+}
+
+// Degrees in [0, 360), for comparing directions whatever the remainder's sign.
+double normalized(double degrees) {
+  const double d = std::fmod(degrees, 360.0);
+  return d < 0 ? d + 360.0 : d;
+}
+
+}  // namespace
+
+TEST(Extractor, RoundingIsHalfAwayFromZeroAndSaturates) {
+  struct Case {
+    double value;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {0.5, 1}, {-0.5, -1}, {1.49, 1}, {2.5, 3}, {-2.5, -3}, {-0.4, 0},
+      {std::nan(""), 0}, {1e30, kMax}, {-1e30, kMin},
+      {std::numeric_limits<double>::infinity(), kMax}, {-std::numeric_limits<double>::infinity(), kMin},
+      {9223372036854775808.0, kMax}, {-9223372036854775808.0, kMin}, {9.2233720368547748e18, 9223372036854774784},
+  };
+  for (const Case& c : cases) EXPECT_EQ(round_saturating(c.value), c.expected) << c.value;
+  EXPECT_EQ(to_nm(0.001), 1);
+  EXPECT_EQ(to_nm(-0.0025), -3);
+  EXPECT_EQ(to_nm(1e300), kMax);
+}
+
+TEST(Extractor, TransformPorts) {
+  struct Case {
+    const char* what;
+    RawPort raw;
+    InstanceTransform transform;
+    double x, y, orientation;  // micrometres with 1 nm units
+  };
+  const std::vector<Case> cases = {
+      {"identity", raw("o1", 10, -5, 180), {}, 0.010, -0.005, 180},
+      {"translation", raw("o1", 10, 0, 0), {1000, 2000, 0, false}, 1.010, 2.0, 0},
+      {"rotated 90 at (1000, 0)", raw("o1", 10, 0, 0), {1000, 0, 90, false}, 1.0, 0.010, 90},
+      {"mirrored at (1000, 0)", raw("o1", 0, 5, 90), {1000, 0, 0, true}, 1.0, -0.005, 270},
+      {"mirrored then rotated 90", raw("o1", 10, 3, 0), {0, 0, 90, true}, 0.003, 0.010, 90},
+      {"rotated 180", raw("o1", 10, 5, 90), {0, 0, 180, false}, -0.010, -0.005, 270},
+      {"negative rotation keeps its sign", raw("o1", 10, 0, 0), {0, 0, -90, false}, 0.0, -0.010, -90},
+      {"remainder by 360", raw("o1", 0, 0, 270), {0, 0, 180, false}, 0.0, 0.0, 90},
+      {"45 degrees rounds each coordinate", raw("o1", 1, 0, 0), {0, 0, 45, false}, 0.001, 0.001, 45},
+      {"45 degrees, half a unit", raw("o1", 3, 4, 0), {0, 0, 45, false}, -0.001, 0.005, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<RawPort> raws = {c.raw};
+    const auto placed = transform_ports(raws, c.transform, 0.001);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NEAR(placed[0].x, c.x, 1e-12);
+    EXPECT_NEAR(placed[0].y, c.y, 1e-12);
+    EXPECT_DOUBLE_EQ(placed[0].orientation, c.orientation);
+  }
+}
+
+TEST(Extractor, TransformPortsCopiesNameTypeAndScalesWidth) {
+  const std::vector<RawPort> raws = {raw("e1", 0, 0, 0, "electrical", 500), raw("o1", 0, 0, 0)};
+  const auto placed = transform_ports(raws, {0, 0, 0, false}, 0.002);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].name, "e1");
+  EXPECT_EQ(placed[0].port_type, "electrical");
+  ASSERT_TRUE(placed[0].width);
+  EXPECT_DOUBLE_EQ(*placed[0].width, 1.0);
+  EXPECT_EQ(placed[1].name, "o1");
+  EXPECT_FALSE(placed[1].width);
+  EXPECT_FALSE(placed[1].port_type);
+}
+
+TEST(Extractor, TransformPortsNeverOverflows) {
+  // A mirrored rotation at the 32-bit limit and positions at the 64-bit limit stay finite and clamped.
+  const std::vector<RawPort> raws = {raw("a", kMax, kMin, std::numeric_limits<std::int32_t>::min())};
+  const auto placed = transform_ports(raws, {kMax, kMin, 0, true}, 1.0);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_DOUBLE_EQ(placed[0].x, static_cast<double>(kMax));
+  EXPECT_DOUBLE_EQ(placed[0].y, -1.0);  // the mirrored -2^63 clamps to 2^63 - 1, then adds -2^63
+  EXPECT_DOUBLE_EQ(placed[0].orientation, std::fmod(360.0 + 2147483648.0, 360.0));
+}
+
+TEST(Extractor, PortIndexGridCells) {
+  EXPECT_EQ(PortIndex({}, 0).cell_size, 1);
+  EXPECT_EQ(PortIndex({}, 1).cell_size, 1);
+  EXPECT_EQ(PortIndex({}, -7).cell_size, 1);
+  EXPECT_EQ(PortIndex({}, 2).cell_size, 2);
+  const PortIndex five({}, 5);
+  EXPECT_EQ(five.cell_of(0, 4), (PortIndex::Key{0, 0}));
+  EXPECT_EQ(five.cell_of(5, -1), (PortIndex::Key{1, -1}));
+  EXPECT_EQ(five.cell_of(-5, -6), (PortIndex::Key{-1, -2}));
+  EXPECT_EQ(five.cell_of(kMin, kMax), (PortIndex::Key{kMin / 5 - 1, kMax / 5}));
+}
+
+TEST(Extractor, PortIndexCandidateOrder) {
+  // Cell edge 10 nm. Columns outer, rows inner, ascending indices within a cell; (3, 1) is too far.
+  PortList ports = {
+      {"i0", port("p", 0.015, 0.015, 0)},  // cell (1, 1)
+      {"i1", port("p", 0.005, 0.025, 0)},  // (0, 2)
+      {"i2", port("p", 0.025, 0.005, 0)},  // (2, 0)
+      {"i3", port("p", 0.005, 0.005, 0)},  // (0, 0)
+      {"i4", port("p", 0.015, 0.015, 0)},  // (1, 1)
+      {"i5", port("p", 0.035, 0.015, 0)},  // (3, 1)
+  };
+  const PortIndex index(ports, 10);
+  EXPECT_EQ(index.positions[1], (PortIndex::Key{5, 25}));
+  std::vector<std::size_t> out = {99};  // appended to, not replaced
+  index.candidates(15, 15, out);
+  EXPECT_EQ(out, (std::vector<std::size_t>{99, 3, 1, 0, 4, 2}));
+  out.clear();
+  index.candidates(1000, 1000, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(Extractor, PortIndexAtTheEdgeOfTheRange) {
+  // Neighbour cells past the 64-bit range do not exist; the saturated ports still find each other.
+  PortList ports = {{"a", port("p", 1e300, -1e300, 0)}, {"b", port("p", 1e300, -1e300, 180)}};
+  const PortIndex index(ports, 1);
+  std::vector<std::size_t> out;
+  index.candidates(kMax, kMin, out);
+  EXPECT_EQ(out, (std::vector<std::size_t>{0, 1}));
+}
+
+TEST(Extractor, PortIndexManyCells) {
+  // Enough cells to grow the table several times; every port is found in its own cell.
+  PortList ports;
+  for (int i = 0; i < 5000; ++i) ports.push_back({"i", port("p", 0.003 * (i % 70), -0.003 * (i / 70), 0)});
+  const PortIndex index(ports, 1);
+  EXPECT_EQ(index.grid.cells.size(), 5000u);
+  for (std::size_t i = 0; i < ports.size(); i += 37) {
+    std::vector<std::size_t> out;
+    index.candidates(index.positions[i].first, index.positions[i].second, out);
+    EXPECT_EQ(out, (std::vector<std::size_t>{i}));
+  }
+}
+
+TEST(Extractor, ConnectionRules) {
+  struct Case {
+    const char* what;
+    Port a;
+    Port b;
+    std::int64_t tolerance;
+    bool connected;
+    const char* b_instance = "i2";
+  };
+  const std::vector<Case> cases = {
+      {"1 nm apart, tolerance 1", port("o", 0, 0, 0), port("o", 0.001, 0, 180), 1, true},
+      {"2 nm apart, tolerance 1", port("o", 0, 0, 0), port("o", 0.002, 0, 180), 1, false},
+      {"2 nm apart in y", port("o", 0, 0, 0), port("o", 0, -0.002, 180), 1, false},
+      {"1 nm apart, tolerance 0", port("o", 0, 0, 0), port("o", 0.001, 0, 180), 0, false},
+      {"same point, tolerance 0", port("o", 5, 5, 0), port("o", 5, 5, 180), 0, true},
+      {"0.4 nm rounds to 0, tolerance 0", port("o", 0, 0, 0), port("o", 0.0004, 0, 180), 0, true},
+      {"negative tolerance", port("o", 0, 0, 0), port("o", 0, 0, 180), -1, false},
+      {"across a grid line", port("o", -0.001, 0, 0), port("o", 0.001, 0, 180), 2, true},
+      {"wide tolerance", port("o", 0, 0, 0), port("o", 4.9, -4.9, 180), 5000, true},
+      {"90 and 270.5", port("o", 0, 0, 90), port("o", 0, 0, 270.5), 1, true},
+      {"90 and 271", port("o", 0, 0, 90), port("o", 0, 0, 271), 1, false},
+      {"0 and 0", port("o", 0, 0, 0), port("o", 0, 0, 0), 1, false},
+      {"45 and -135", port("o", 0, 0, 45), port("o", 0, 0, -135), 1, true},
+      {"-90 and 450", port("o", 0, 0, -90), port("o", 0, 0, 450), 1, true},
+      {"same instance", port("o1", 0, 0, 0), port("o2", 0, 0, 180), 1, false, "i1"},
+      {"optical and electrical", port("o", 0, 0, 0, "optical"), port("o", 0, 0, 180, "electrical"), 1, false},
+      {"optical and untyped", port("o", 0, 0, 0, "optical"), port("o", 0, 0, 180), 1, true},
+      {"untyped and electrical", port("o", 0, 0, 0), port("o", 0, 0, 180, "electrical"), 1, true},
+      {"both optical", port("o", 0, 0, 0, "optical"), port("o", 0, 0, 180, "optical"), 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PortList ports = {{"i1", c.a}, {c.b_instance, c.b}};
+    const auto nets = find_connections(ports, PortIndex(ports, c.tolerance), c.tolerance);
+    if (c.connected) {
+      ASSERT_EQ(nets.size(), 1u);
+      EXPECT_EQ(nets[0], (pm::Net{ip("i1", c.a.name), ip(c.b_instance, c.b.name)}));
+    } else {
+      EXPECT_TRUE(nets.empty());
+    }
+  }
+}
+
+TEST(Extractor, ConnectionsComeFromTheLowerIndexInCandidateOrder) {
+  // c coincides with both a and b: two nets on c; the pair a-b faces the same way and is no net.
+  const PortList ports = {
+      {"c", port("o1", 1, 1, 0)},
+      {"far", port("o1", 50, 50, 0)},
+      {"b", port("o2", 1, 1, 180)},
+      {"a", port("o2", 1, 1, 180)},
+      {"d", port("x", 0, 0, 90)},   // cell (0, 0), scanned after (999, 1000) from e
+      {"e", port("x", 0.998, 0.999, 270)},
+      {"f", port("x", 0.001, 0.001, 270)},
+  };
+  const auto nets = find_connections(ports, PortIndex(ports, 1000), 1000);
+  const std::vector<pm::Net> expected = {
+      {ip("c", "o1"), ip("b", "o2")},
+      {ip("c", "o1"), ip("a", "o2")},
+      {ip("d", "x"), ip("e", "x")},
+      {ip("d", "x"), ip("f", "x")},
+  };
+  EXPECT_EQ(nets, expected);
+}
+
+TEST(Extractor, TopPorts) {
+  const PortList ports = {
+      {"s1", port("o2", 1, 0, 0)},
+      {"s2", port("o1", 1, 0, 180)},   // s1,o2 - s2,o1 is a net
+      {"g1", port("o1", 5, 0, 0)},
+      {"g2", port("o1", 5.001, 0, 0)},  // both unconnected at (5, 0): the later one is exposed
+      {"g3", port("e1", 9, 9, 90, "electrical")},
+  };
+  const auto index = PortIndex(ports, 1);
+  const auto nets = find_connections(ports, index, 1);
+  ASSERT_EQ(nets.size(), 1u);
+  const std::vector<RawPort> top = {
+      raw("in", 1000, 0, 0),           // on a net: not exposed
+      raw("out", 5000, 0, 0),
+      raw("pad", 9000, 9000, 0, "optical"),  // neither type nor orientation matters
+      raw("pad_again", 9000, 9001, 0),      // one instance port under two names
+      raw("nowhere", 7000, 0, 0),
+      raw("out", 5000, 0, 0),               // a repeated name keeps its first position
+  };
+  const auto exposed = find_top_ports(top, ports, index, 0.001, nets, 1);
+  std::vector<std::pair<std::string, pm::InstancePort>> got(exposed.begin(), exposed.end());
+  const std::vector<std::pair<std::string, pm::InstancePort>> expected = {
+      {"out", ip("g2", "o1")}, {"pad", ip("g3", "e1")}, {"pad_again", ip("g3", "e1")}};
+  EXPECT_EQ(got, expected);
+
+  // With tolerance 0 the port 1 nm away no longer matches.
+  const auto strict_index = PortIndex(ports, 0);
+  const auto strict = find_top_ports(top, ports, strict_index, 0.001, nets, 0);
+  EXPECT_EQ(strict.at("out"), ip("g1", "o1"));
+  EXPECT_FALSE(strict.contains("pad_again"));
+
+  const auto open = find_open_ports(ports, nets, exposed);
+  EXPECT_EQ(open, (std::vector<pm::InstancePort>{ip("g1", "o1")}));
+}
+
+TEST(Extractor, OpenPortsKeepPortListOrder) {
+  const PortList ports = {
+      {"b", port("o2", 0, 0, 0)}, {"a", port("o1", 0, 0, 0)}, {"a", port("o2", 0, 0, 0)}, {"c", port("o1", 0, 0, 0)}};
+  pm::StringMap<pm::InstancePort> exposed;
+  exposed.insert_or_assign("top", ip("c", "o1"));
+  const std::vector<pm::Net> nets = {{ip("a", "o1"), ip("x", "y")}};
+  EXPECT_EQ(find_open_ports(ports, nets, exposed), (std::vector<pm::InstancePort>{ip("b", "o2"), ip("a", "o2")}));
+}
+
+TEST(Extractor, ExtractsTheTopCell) {
+  // Two straights in a row, a pad without port metadata, and a top cell that exposes both ends.
+  CellPortMap ports;
+  ports["straight_L10_N2"] = {raw("o1", 0, 0, 180, "optical", 500), raw("o2", 10000, 0, 0, "optical", 500)};
+  ports["top"] = {raw("in", 0, 0, 0), raw("out", 20000, 0, 0)};
+  GdsData data = layout({
+      {"straight_L10_N2", {}},
+      {"pad", {}},
+      {"top", {ref("s1", "straight_L10_N2"), ref("s2", "straight_L10_N2", 20000, 0, 180), ref("p", "pad", 5, 6),
+               ref("s3", "straight_L10_N2", 0, 50000)}},
+  }, ports);
+  const auto result = extract_ok(std::move(data));
+  EXPECT_EQ(instance_names(result.netlist), (std::vector<std::string>{"s1", "s2", "p", "s3"}));
+  EXPECT_EQ(result.netlist.instances.at("s1"), "straight");
+  EXPECT_EQ(result.netlist.instances.at("p"), "pad");
+  EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("s1", "o2"), ip("s2", "o2")}}));
+  std::vector<std::pair<std::string, pm::InstancePort>> top(result.netlist.ports.begin(), result.netlist.ports.end());
+  EXPECT_EQ(top, (std::vector<std::pair<std::string, pm::InstancePort>>{{"in", ip("s1", "o1")}, {"out", ip("s2", "o1")}}));
+  EXPECT_EQ(result.open_ports, (std::vector<pm::InstancePort>{ip("s3", "o1"), ip("s3", "o2")}));
+
+  EXPECT_EQ(result.port_positions.size(), 6u);
+  EXPECT_EQ(result.port_positions.at(ip("s2", "o1")), (PortLocation{20.0, 0.0, 0.5}));
+  EXPECT_EQ(result.port_positions.at(ip("s3", "o2")), (PortLocation{10.0, 50.0, 0.5}));
+  EXPECT_EQ(result.instance_positions.size(), 4u);
+  EXPECT_EQ(result.instance_positions.at("p"), (std::pair{0.005, 0.006}));
+  EXPECT_NE(result.gds.get_cell("top"), nullptr);  // the layout travels with the result
+}
+
+TEST(Extractor, RepeatedInstanceNames) {
+  // The later placement replaces the component and keeps the first position in the map.
+  CellPortMap ports;
+  ports["wg"] = {raw("o1", 0, 0, 0)};
+  GdsData data = layout({{"wg", {}}, {"mmi", {}},
+                         {"top", {ref("x", "wg"), ref("y", "mmi"), ref("x", "mmi", 100, 0)}}}, ports);
+  const auto result = extract_ok(std::move(data));
+  EXPECT_EQ(instance_names(result.netlist), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(result.netlist.instances.at("x"), "mmi");
+  EXPECT_EQ(result.instance_positions.at("x"), (std::pair{0.1, 0.0}));
+  EXPECT_EQ(result.open_ports, (std::vector<pm::InstancePort>{ip("x", "o1")}));
+}
+
+TEST(Extractor, NoTopCell) {
+  auto result = extract_from_layout(layout({}), 1, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(display(result.error()), "Cell not found: No cells found in GDS");
+}
+
+TEST(Extractor, HierarchicalFlatteningNames) {
+  CellPortMap ports;
+  ports["wg"] = {raw("o1", 0, 0, 180), raw("o2", 10, 0, 0)};
+  GdsData data = layout({
+      {"wg", {}},
+      {"mid", {ref("a", "wg", 10, 0)}},
+      {"sub", {ref("a", "wg"), ref("b", "mid", 0, 100), ref("gone", "missing_Cell")}},
+      {"top", {ref("u1", "sub", 1000, 0, 90), ref("w", "wg")}},
+  }, ports);
+  const CellNameSet hierarchical = {"sub", "mid", "missing"};
+  const auto result = extract_ok(std::move(data), 1, hierarchical);
+  // Nothing named u1; an absent flattened cell contributes nothing.
+  EXPECT_EQ(instance_names(result.netlist), (std::vector<std::string>{"u1~a", "u1~b~a", "w"}));
+  EXPECT_EQ(result.netlist.instances.at("u1~b~a"), "wg");
+  // u1 rotates by 90 about (1000, 0): b's a sits at local (10, 100) -> (900, 10).
+  EXPECT_EQ(result.instance_positions.at("u1~a"), (std::pair{1.0, 0.0}));
+  EXPECT_EQ(result.instance_positions.at("u1~b~a"), (std::pair{0.9, 0.01}));
+  EXPECT_EQ(result.port_positions.at(ip("u1~b~a", "o2")), (PortLocation{0.9, 0.02, std::nullopt}));
+
+  // Without the set, u1 is one instance of component sub, with no ports of its own.
+  CellPortMap again = ports;
+  GdsData flat = layout({{"wg", {}}, {"sub", {ref("a", "wg")}}, {"top", {ref("u1", "sub")}}}, again);
+  EXPECT_EQ(instance_names(extract_ok(std::move(flat)).netlist), (std::vector<std::string>{"u1"}));
+}
+
+TEST(Extractor, FlatteningComposesPlacements) {
+  // A port reached through a flattened cell lands where the two placements put it and faces the way
+  // they turn it, for every mix of rotations and mirrors: a probe placed there, facing back, connects.
+  const auto place = [](double x, double y, double degrees, bool mirror) {
+    if (mirror) y = -y;
+    const double a = degrees * M_PI / 180.0;
+    return std::pair{x * std::cos(a) - y * std::sin(a), x * std::sin(a) + y * std::cos(a)};
+  };
+  for (const double r : {0.0, 90.0, 180.0, 270.0, -90.0}) {
+    for (const bool m : {false, true}) {
+      for (const double ir : {0.0, 90.0, 270.0}) {
+        for (const bool im : {false, true}) {
+          SCOPED_TRACE(std::to_string(r) + (m ? " mirrored, child " : ", child ") + std::to_string(ir) +
+                       (im ? " mirrored" : ""));
+          // Where the port at (7, 3) facing 90 ends up, by rotation matrices: child, then parent.
+          const auto [cx, cy] = place(7, 3, ir, im);
+          const auto [px, py] = place(cx + 20, cy + 5, r, m);
+          const auto [dx0, dy0] = place(0, 1, ir, im);
+          const auto [dx, dy] = place(dx0, dy0, r, m);
+          const auto facing_back = static_cast<std::int32_t>(normalized(std::atan2(-dy, -dx) * 180.0 / M_PI) + 0.5);
+
+          CellPortMap ports;
+          ports["wg"] = {raw("o1", 7, 3, 90)};
+          ports["probe"] = {raw("p", 0, 0, facing_back % 360)};
+          GdsData data = layout({{"wg", {}},
+                                 {"probe", {}},
+                                 {"sub", {ref("a", "wg", 20, 5, ir, im)}},
+                                 {"top", {ref("u", "sub", 1000, 2000, r, m),
+                                          ref("probe", "probe", std::llround(px + 1000), std::llround(py + 2000))}}},
+                                ports, 1.0);
+          const auto result = extract_ok(std::move(data), 0, {"sub"});
+          const auto& at = result.port_positions.at(ip("u~a", "o1"));
+          EXPECT_NEAR(at.x, px + 1000, 1e-9);
+          EXPECT_NEAR(at.y, py + 2000, 1e-9);
+          const auto [ax, ay] = place(20, 5, r, m);
+          EXPECT_NEAR(result.instance_positions.at("u~a").first, ax + 1000, 1e-9);
+          EXPECT_NEAR(result.instance_positions.at("u~a").second, ay + 2000, 1e-9);
+          EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("u~a", "o1"), ip("probe", "p")}}));
+        }
+      }
+    }
+  }
+}
+
+TEST(Extractor, FlatteningStopsAtACycle) {
+  // sub -> mid -> sub: the layout has a top cell, but flattening sub would never end.
+  GdsData direct = layout({{"sub", {ref("again", "sub")}}, {"top", {ref("u1", "sub")}}});
+  auto result = extract_from_layout(std::move(direct), 1, {"sub"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(display(result.error()), "GDS file error: cell 'sub' contains itself (reached as instance 'u1~again')");
+
+  GdsData indirect = layout({{"sub", {ref("m", "mid")}}, {"mid", {ref("s", "sub")}}, {"top", {ref("u1", "sub")}}});
+  result = extract_from_layout(std::move(indirect), 1, {"sub", "mid"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(display(result.error()), "GDS file error: cell 'sub' contains itself (reached as instance 'u1~m~s')");
+
+  // Only flattened cells recurse: the same cycle with mid kept whole is an ordinary layout.
+  GdsData kept = layout({{"sub", {ref("m", "mid")}}, {"mid", {ref("s", "sub")}}, {"top", {ref("u1", "sub")}}});
+  EXPECT_EQ(instance_names(extract_ok(std::move(kept), 1, {"sub"}).netlist), (std::vector<std::string>{"u1~m"}));
+}
+
+TEST(Extractor, FlatteningDepthIsBounded) {
+  // A chain of distinct cells deeper than the limit is refused rather than followed.
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i <= kMaxFlattenDepth + 1; ++i) names.push_back("c" + std::to_string(i));
+  std::vector<GdsCellData> cells;
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) cells.push_back({names[i], {ref("x", names[i + 1])}});
+  cells.push_back({names.back(), {}});
+  cells.push_back({"top", {ref("u", names[0])}});
+  CellNameSet all(names.begin(), names.end());
+  auto result = extract_from_layout(layout(std::move(cells)), 1, all);
+  ASSERT_FALSE(result);
+  EXPECT_NE(display(result.error()).find("nested more than 1000 levels"), std::string::npos);
+
+  // A shallower chain flattens to one long name.
+  std::vector<GdsCellData> shallow = {{"c0", {ref("x", "c1")}}, {"c1", {ref("x", "c2")}}, {"c2", {}},
+                                      {"top", {ref("u", "c0")}}};
+  EXPECT_EQ(instance_names(extract_ok(layout(std::move(shallow)), 1, {"c0", "c1"}).netlist),
+            (std::vector<std::string>{"u~x~x"}));
+}
+
+TEST(Extractor, FromFiles) {
+  GdsWriter w;
+  w.header();
+  w.leaf("wg_L2");
+  w.begin_structure("top");
+  w.sref({"wg_L2", 0, 0, std::nullopt, {{0, "a"}}});
+  w.sref({"wg_L2", 4000, 0, Transform{false, std::nullopt, 180.0}, {{0, "b"}}});
+  w.end_structure();
+  w.begin_structure(std::string(kContextCellName));
+  w.sref({"wg_L2", 0, 0, std::nullopt,
+          {{0, "vantile:ports:1')={'name'=>'o1','trans'=>[trans:r180 0,0]}"},
+           {1, "vantile:ports:0')={'name'=>'o2','trans'=>[trans:r0 2000,0]}"}}});
+  w.end_structure().end_library();
+  const std::string path = write_temp_file("extractor_pair.gds", w.bytes);
+
+  auto netlist = extract_netlist_with_tolerance(path, 1);
+  ASSERT_TRUE(netlist) << display(netlist.error());
+  EXPECT_EQ(netlist->nets, (std::vector<pm::Net>{{ip("a", "o2"), ip("b", "o2")}}));
+  auto full = extract_with_positions(path, 1, {});
+  ASSERT_TRUE(full) << display(full.error());
+  EXPECT_EQ(full->netlist, *netlist);
+  EXPECT_EQ(full->open_ports, (std::vector<pm::InstancePort>{ip("a", "o1"), ip("b", "o1")}));
+  EXPECT_EQ(full->port_positions.at(ip("b", "o1")), (PortLocation{4.0, 0.0, std::nullopt}));
+
+  auto text = output::to_yaml(*netlist);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "instances:\n  a: wg\n  b: wg\nnets:\n- p1: a,o2\n  p2: b,o2\n");
+
+  const std::string context_only = write_temp_file(
+      "extractor_context_only.gds",
+      GdsWriter{}.header().begin_structure(std::string(kContextCellName)).end_structure().end_library().bytes);
+  auto none = extract_netlist_with_tolerance(context_only, 1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(display(none.error()), "Cell not found: No cells found in GDS");
+
+  auto missing = extract_with_positions(path + ".missing", 1, {});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(std::holds_alternative<GdsError>(missing.error()));
+}
+
+TEST(Extractor, OutputOfTheEmptyNetlist) {
+  EXPECT_EQ(output::to_yaml({}).value(), "{}\n");
+  EXPECT_EQ(output::to_json({}).value(), "{}");
+  EXPECT_EQ(output::write({}, OutputFormat::Json).value(), "{}");
+}
