@@ -13,6 +13,12 @@ PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 extern const char extract_ports_doc[];
 PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// LVS functions (py_lvs.cpp).
+extern const char lvs_doc[];
+PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char lvs_ok_doc[];
+PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 // Netlist functions (py_convert.cpp, py_simplify.cpp, py_load_schematics.cpp).
 extern const char convert_doc[];
 PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

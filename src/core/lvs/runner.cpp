@@ -1,0 +1,86 @@
+#include "core/lvs/runner.hpp"
+
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "core/cell_name.hpp"
+#include "core/gds/layout.hpp"
+#include "core/lvs/compare.hpp"
+#include "core/lvs/instance_mapping.hpp"
+#include "core/lvs/refine.hpp"
+#include "core/lvs/schematic_loading.hpp"
+#include "core/netlist/extractor.hpp"
+
+namespace kavro {
+namespace {
+
+// Configured or derived groups, then the layout's pin groups of every component they leave out
+// (two pin groups of one component are both kept).
+EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const ExtractionResult& extraction) {
+  EquivalentPortGroups groups;
+  if (const auto* given = std::get_if<EquivalentPortsExplicit>(&config.equivalent_ports)) {
+    groups = given->groups;
+  } else if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+    // Auto: groups derived from the polygon geometry on the short and connected layers go here
+    // (derive_equivalent_ports); until the short detector is wired in, Auto derives none.
+  }
+  if (config.use_pins) {
+    std::unordered_set<std::string> covered;
+    for (const auto& group : groups) covered.insert(group.first);
+    for (auto& pin_group : extraction.gds.pin_equivalent_ports())
+      if (!covered.contains(pin_group.first)) groups.push_back(std::move(pin_group));
+  }
+  return groups;
+}
+
+}  // namespace
+
+Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
+                          const LvsConfig& config) {
+  // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
+  auto layout = GdsData::load(layout_path);
+  if (!layout) return std::unexpected(layout.error());
+
+  std::optional<std::string> top = config.top_cell;
+  if (!top)
+    if (const auto name = layout->top_cell_name()) top = simplify_cell_name(*name);
+
+  auto processed = process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt);
+  if (!processed) return std::unexpected(processed.error());
+
+  const CellNameSet hierarchical_cells(processed->circuit_names.begin(), processed->circuit_names.end());
+  auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells);
+  if (!extracted) return std::unexpected(extracted.error());
+  ExtractionResult& extraction = *extracted;
+  const ExtractedNetlist& schematic_netlist = processed->netlist;
+
+  const InstanceMapping mapping = build_instance_mapping(schematic_netlist, extraction, processed->placements,
+                                                         extraction.instance_positions);
+  if (!mapping.empty()) remap_extraction(extraction, mapping);
+
+  const ComponentPorts component_ports = extraction.gds.component_ports();
+  const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
+
+  LvsResult result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, component_ports);
+  if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist);
+
+  if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+    // Shorts stage: apply_short_errors(result, detect_shorts(extraction.gds, extraction.netlist,
+    // short_layers, connected_layers, 0.1, port positions, hierarchical cells, component ports,
+    // mapping), ...) goes here once the short detector is wired in; until then it is skipped.
+  }
+
+  if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);
+  merge_into_nets(result);
+
+  LvsOutput output;
+  output.result = std::move(result);
+  output.extraction = std::move(extraction);
+  output.schematic = std::move(processed->netlist);
+  output.schematic_placements = std::move(processed->placements);
+  return output;
+}
+
+}  // namespace kavro

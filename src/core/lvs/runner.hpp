@@ -1,0 +1,17 @@
+#pragma once
+// One LVS check: read the layout, flatten the schematic, extract the layout netlist, pair up
+// differently named instances, compare, refine, and hand back everything the reports need.
+#include <string>
+
+#include "core/error.hpp"
+#include "core/lvs/lvs_config.hpp"
+#include "pm_netlist/netlist.hpp"
+
+namespace kavro {
+
+// Fails only when the layout cannot be read or extracted, or the schematic hierarchy cannot be
+// flattened; every difference found is data in the result.
+Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
+                          const LvsConfig& config);
+
+}  // namespace kavro

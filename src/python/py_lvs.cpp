@@ -1,0 +1,364 @@
+// lvs(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None,
+//     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None)
+// lvs_ok(layout_path, schematic_json, tolerance_nm=None)
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/lvs/report.hpp"
+#include "core/lvs/runner.hpp"
+#include "pm_netlist/io.hpp"
+#include "python/binder.hpp"
+#include "python/functions.hpp"
+
+namespace kavro::python {
+
+const char lvs_doc[] =
+    "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
+    "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None)\n--\n\n"
+    "Run LVS comparison between a schematic and layout.\n\n"
+    "Settings not given here come from kavro.toml (or [tool.kavro] in pyproject.toml) in the\n"
+    "working directory or one of its parents, else from the defaults.\n\n"
+    "Args:\n"
+    "    layout_path: Path to the GDS file of the layout.\n"
+    "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists.\n"
+    "    format: Output format: \"yaml\" (default), \"json\" or \"lyrdb\".\n"
+    "    tolerance_nm: Port-matching tolerance in nanometres (default None: from the configuration,\n"
+    "        else 1).\n"
+    "    short_layers: Layers to check for geometric shorts, as (layer, datatype) tuples (default\n"
+    "        None: from the configuration, else none).\n"
+    "    connected_layers: Layer pairs for cross-layer short detection, as\n"
+    "        ((layer1, datatype1), (layer2, datatype2)) tuples (default None: from the\n"
+    "        configuration, else none).\n"
+    "    equivalent_ports: Either a dict mapping component name to list of equivalent port names,\n"
+    "        or the literal string \"auto\" to derive groups from GDS polygon geometry (requires\n"
+    "        short_layers or connected_layers). Default None: from the configuration, else none.\n"
+    "    use_pins: Use the layout's pin metadata as equivalent-port groups (default None, resolved\n"
+    "        to True unless overridden in the configuration).\n"
+    "    top_cell: Name of the schematic netlist to use as the top cell (default None: the\n"
+    "        configuration's, else the layout's top cell).\n\n"
+    "Returns:\n"
+    "    The LVS report as a string in the specified format.\n";
+
+const char lvs_ok_doc[] =
+    "lvs_ok(layout_path, schematic_json, tolerance_nm=None)\n--\n\n"
+    "Check if LVS passes between a schematic and layout.\n\n"
+    "Convenience function that returns a boolean instead of a report. Settings other than the\n"
+    "tolerance come from the configuration file or the defaults.\n\n"
+    "Args:\n"
+    "    layout_path: Path to the GDS file of the layout.\n"
+    "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists.\n"
+    "    tolerance_nm: Port-matching tolerance in nanometres (default None: from the configuration,\n"
+    "        else 1).\n\n"
+    "Returns:\n"
+    "    True if LVS passes (no errors), False otherwise.\n";
+
+namespace {
+
+const char* type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
+
+void set_argument_error(const char* name, const std::string& message) {
+  PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message.c_str());
+}
+
+// A layer or datatype: an int that fits 32 bits. Out of range is the interpreter's OverflowError,
+// unprefixed; anything else a TypeError naming the parameter.
+std::optional<std::int32_t> to_layer_number(PyObject* value, const char* name, const std::string& where) {
+  if (!PyLong_Check(value)) {
+    set_argument_error(name, where + ": expected int, not " + type_name(value));
+    return std::nullopt;
+  }
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (number == -1 && PyErr_Occurred()) return std::nullopt;
+  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
+    PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to C int");
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(number);
+}
+
+// A real tuple of two items (lists are refused).
+bool check_pair(PyObject* value, const char* name, const std::string& where) {
+  if (!PyTuple_Check(value)) {
+    set_argument_error(name, where + ": expected a tuple, not " + type_name(value));
+    return false;
+  }
+  if (PyTuple_GET_SIZE(value) != 2) {
+    set_argument_error(name, where + ": expected a tuple of length 2, not " +
+                                 std::to_string(PyTuple_GET_SIZE(value)));
+    return false;
+  }
+  return true;
+}
+
+// (layer, datatype)
+std::optional<LayerId> to_layer(PyObject* value, const char* name, const std::string& where) {
+  if (!check_pair(value, name, where)) return std::nullopt;
+  auto layer = to_layer_number(PyTuple_GET_ITEM(value, 0), name, where + "[0]");
+  if (!layer) return std::nullopt;
+  auto datatype = to_layer_number(PyTuple_GET_ITEM(value, 1), name, where + "[1]");
+  if (!datatype) return std::nullopt;
+  return LayerId{*layer, *datatype};
+}
+
+// ((layer1, datatype1), (layer2, datatype2))
+std::optional<LayerPair> to_layer_pair(PyObject* value, const char* name, const std::string& where) {
+  if (!check_pair(value, name, where)) return std::nullopt;
+  auto first = to_layer(PyTuple_GET_ITEM(value, 0), name, where + "[0]");
+  if (!first) return std::nullopt;
+  auto second = to_layer(PyTuple_GET_ITEM(value, 1), name, where + "[1]");
+  if (!second) return std::nullopt;
+  return LayerPair{*first, *second};
+}
+
+// A non-string sequence, each item converted by `convert`. nullopt with the exception set.
+template <class T, class Convert>
+std::optional<std::vector<T>> to_sequence(PyObject* value, const char* name, Convert convert) {
+  if (PyUnicode_Check(value)) {
+    set_argument_error(name, "expected a sequence, not a single str");
+    return std::nullopt;
+  }
+  if (!PySequence_Check(value)) {
+    set_argument_error(name, std::string("expected a sequence, not ") + type_name(value));
+    return std::nullopt;
+  }
+  const Py_ssize_t size = PySequence_Size(value);
+  if (size < 0) {
+    PyErr_Clear();
+    set_argument_error(name, std::string("cannot take the length of ") + type_name(value));
+    return std::nullopt;
+  }
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PySequence_GetItem(value, i);
+    if (!item) {
+      PyErr_Clear();
+      set_argument_error(name, "cannot read item " + std::to_string(i) + " of the sequence");
+      return std::nullopt;
+    }
+    auto converted = convert(item, name, "item " + std::to_string(i));
+    Py_DECREF(item);
+    if (!converted) return std::nullopt;
+    out.push_back(std::move(*converted));
+  }
+  return out;
+}
+
+// The Dict form of equivalent_ports: str -> non-string sequence of str, in the dict's order.
+// nullopt with the reason (no exception set) when the value has another shape.
+std::optional<EquivalentPortGroups> equivalent_ports_dict(PyObject* value, std::string& reason) {
+  if (!PyDict_Check(value)) {
+    reason = std::string("expected dict, not ") + type_name(value);
+    return std::nullopt;
+  }
+  EquivalentPortGroups groups;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* ports = nullptr;
+  while (PyDict_Next(value, &position, &key, &ports)) {
+    if (!PyUnicode_Check(key)) {
+      reason = std::string("key: expected str, not ") + type_name(key);
+      return std::nullopt;
+    }
+    auto component = to_text(key, "equivalent_ports");
+    if (!component) {
+      PyErr_Clear();
+      reason = "key: str is not valid UTF-8";
+      return std::nullopt;
+    }
+    auto names = to_text_list(ports, "equivalent_ports");
+    if (!names) {
+      // to_text_list words its error for a parameter; keep the reason, drop the exception.
+      PyObject *type, *exc, *tb;
+      PyErr_Fetch(&type, &exc, &tb);
+      PyObject* text = exc ? PyObject_Str(exc) : nullptr;
+      const char* message = text ? PyUnicode_AsUTF8(text) : nullptr;
+      std::string detail = message ? message : "invalid port list";
+      const std::string prefix = "argument 'equivalent_ports': ";
+      if (detail.starts_with(prefix)) detail.erase(0, prefix.size());
+      Py_XDECREF(text);
+      Py_XDECREF(type);
+      Py_XDECREF(exc);
+      Py_XDECREF(tb);
+      PyErr_Clear();
+      reason = "value of " + *component + ": " + detail;
+      return std::nullopt;
+    }
+    groups.emplace_back(std::move(*component), std::move(*names));
+  }
+  return groups;
+}
+
+// The argument before its meaning is checked: Dict, or any str (Auto).
+using EquivalentPortsArg = std::variant<EquivalentPortGroups, std::string>;
+
+std::optional<EquivalentPortsArg> to_equivalent_ports_arg(PyObject* value) {
+  std::string dict_reason;
+  if (auto groups = equivalent_ports_dict(value, dict_reason)) return EquivalentPortsArg{std::move(*groups)};
+  std::string auto_reason;
+  if (PyUnicode_Check(value)) {
+    if (auto text = to_text(value, "equivalent_ports")) return EquivalentPortsArg{std::move(*text)};
+    PyErr_Clear();
+    auto_reason = "str is not valid UTF-8 (it holds a lone surrogate)";
+  } else {
+    auto_reason = std::string("expected str, not ") + type_name(value);
+  }
+  set_argument_error("equivalent_ports",
+                     "failed to extract enum EquivalentPortsArg ('Dict | Auto')\n"
+                     "- variant Dict (Dict): TypeError: " + dict_reason + "\n"
+                     "- variant Auto (Auto): TypeError: " + auto_reason);
+  return std::nullopt;
+}
+
+// The text in double quotes with backslash escapes, as a debug rendering shows it.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          const char* digits = "0123456789abcdef";
+          out += "\\u{";
+          if (byte >= 0x10) out += digits[byte >> 4];
+          out += digits[byte & 0xf];
+          out += '}';
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// "Failed to parse schematic JSON: ..." as a ValueError, or the netlists.
+std::optional<pm::RecursiveNetlist> parse_schematic(std::string_view json) {
+  auto netlists = pm::read_recursive_netlist_json(json);
+  if (!netlists) {
+    raise_value_error("Failed to parse schematic JSON: " + serde::to_string(netlists.error()));
+    return std::nullopt;
+  }
+  return std::move(*netlists);
+}
+
+}  // namespace
+
+PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"layout_path",      "schematic_json",   "format",
+                                           "tolerance_nm",     "short_layers",     "connected_layers",
+                                           "equivalent_ports", "use_pins",         "top_cell"};
+  PyObject* bound[9];
+  if (!bind_arguments({"lvs", params, 2}, args, nargs, kwnames, bound)) return nullptr;
+  const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
+
+  auto path = to_path(bound[0], "layout_path");
+  if (!path) return nullptr;
+  auto schematic_json = to_text_view(bound[1], "schematic_json");
+  if (!schematic_json) return nullptr;
+  auto format = to_text_or(bound[2], "format", "yaml");
+  if (!format) return nullptr;
+
+  ExplicitLvsSettings settings;
+  if (given(3)) {
+    auto tolerance = to_int64(bound[3], "tolerance_nm");
+    if (!tolerance) return nullptr;
+    settings.tolerance_nm = *tolerance;
+  }
+  if (given(4)) {
+    auto layers = to_sequence<LayerId>(bound[4], "short_layers", to_layer);
+    if (!layers) return nullptr;
+    settings.short_layers = std::move(*layers);
+  }
+  if (given(5)) {
+    auto pairs = to_sequence<LayerPair>(bound[5], "connected_layers", to_layer_pair);
+    if (!pairs) return nullptr;
+    settings.connected_layers = std::move(*pairs);
+  }
+  std::optional<EquivalentPortsArg> equivalent_ports;
+  if (given(6)) {
+    equivalent_ports = to_equivalent_ports_arg(bound[6]);
+    if (!equivalent_ports) return nullptr;
+  }
+  if (given(7)) {
+    auto use_pins = to_bool(bound[7], "use_pins");
+    if (!use_pins) return nullptr;
+    settings.use_pins = *use_pins;
+  }
+  if (given(8)) {
+    auto top_cell = to_text(bound[8], "top_cell");
+    if (!top_cell) return nullptr;
+    settings.top_cell = std::move(*top_cell);
+  }
+
+  auto schematic = parse_schematic(*schematic_json);
+  if (!schematic) return nullptr;
+
+  if (equivalent_ports) {
+    if (auto* groups = std::get_if<EquivalentPortGroups>(&*equivalent_ports)) {
+      settings.equivalent_ports = EquivalentPortsExplicit{std::move(*groups)};
+    } else if (const auto& text = std::get<std::string>(*equivalent_ports); text == "auto") {
+      settings.equivalent_ports = EquivalentPortsAuto{};
+    } else {
+      return raise_value_error("equivalent_ports must be a dict or the string \"auto\", got " + debug_quoted(text));
+    }
+  }
+
+  const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
+  if (!check_utf8_path(*path)) return nullptr;
+
+  std::string text;
+  {
+    auto output = run_lvs(*schematic, *path, config);
+    if (!output) return raise_kavro_error(output.error());
+    // The report is built before anything else is released; the layout goes with `output`.
+    if (*format == "yaml" || *format == "json") {
+      const LvsReport report = to_report(output->result);
+      auto written = *format == "yaml" ? report_to_yaml(report) : report_to_json(report);
+      if (!written) return raise_kavro_error(written.error());
+      text = std::move(*written);
+    } else {
+      // "lyrdb" joins here, written from the whole output.
+      return raise_value_error("format must be 'yaml', 'json', or 'lyrdb'");
+    }
+  }
+  return to_python_str(text);
+}
+
+PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm"};
+  PyObject* bound[3];
+  if (!bind_arguments({"lvs_ok", params, 2}, args, nargs, kwnames, bound)) return nullptr;
+  auto path = to_path(bound[0], "layout_path");
+  if (!path) return nullptr;
+  auto schematic_json = to_text_view(bound[1], "schematic_json");
+  if (!schematic_json) return nullptr;
+  ExplicitLvsSettings settings;
+  if (bound[2] && bound[2] != Py_None) {
+    auto tolerance = to_int64(bound[2], "tolerance_nm");
+    if (!tolerance) return nullptr;
+    settings.tolerance_nm = *tolerance;
+  }
+
+  auto schematic = parse_schematic(*schematic_json);
+  if (!schematic) return nullptr;
+  const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
+  if (!check_utf8_path(*path)) return nullptr;
+  auto output = run_lvs(*schematic, *path, config);
+  if (!output) return raise_kavro_error(output.error());
+  return PyBool_FromLong(output->result.ok ? 1 : 0);
+}
+
+}  // namespace kavro::python
