@@ -1,0 +1,481 @@
+#include "core/shorts/chains.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include "core/cell_name.hpp"
+#include "core/netlist/port_counts.hpp"
+
+namespace kavro {
+
+namespace {
+
+// cos and sin of an angle in degrees; exact for multiples of 90 so that rotated rectangles keep
+// their edges axis-aligned.
+std::pair<double, double> cos_sin(double degrees) {
+  if (std::isfinite(degrees) && std::fmod(degrees, 90.0) == 0.0) {
+    const long quarter = ((static_cast<long>(std::fmod(degrees, 360.0) / 90.0) % 4) + 4) % 4;
+    static constexpr double kCos[4] = {1.0, 0.0, -1.0, 0.0};
+    static constexpr double kSin[4] = {0.0, 1.0, 0.0, -1.0};
+    return {kCos[quarter], kSin[quarter]};
+  }
+  const double a = degrees * (std::numbers::pi / 180.0);
+  return {std::cos(a), std::sin(a)};
+}
+
+// Half away from zero, saturated to the 64-bit range; NaN gives 0.
+std::int64_t round_saturated(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::round(v));
+}
+
+std::int64_t add_saturated(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return sum;
+}
+
+LayerId layer_of(const GdsElement& e) { return {static_cast<std::int32_t>(e.layer), static_cast<std::int32_t>(e.datatype)}; }
+
+PointList float_points(const GdsPoints& points) {
+  PointList out;
+  out.reserve(points.size());
+  for (const GdsPoint p : points) out.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y));
+  return out;
+}
+
+}  // namespace
+
+WorkingLayers WorkingLayers::of(const std::vector<LayerId>& short_layers,
+                                const std::vector<LayerPair>& connected_layers) {
+  WorkingLayers w;
+  w.layers = short_layers;
+  for (const auto& [a, b] : connected_layers) {
+    w.layers.push_back(a);
+    w.layers.push_back(b);
+  }
+  std::sort(w.layers.begin(), w.layers.end());
+  w.layers.erase(std::unique(w.layers.begin(), w.layers.end()), w.layers.end());
+  return w;
+}
+
+bool WorkingLayers::contains(LayerId layer) const { return std::binary_search(layers.begin(), layers.end(), layer); }
+
+std::size_t ChainAssignment::add(std::string name, std::vector<pm::InstancePort> chain_ports) {
+  names.push_back(std::move(name));
+  ports.push_back(std::move(chain_ports));
+  return names.size() - 1;
+}
+
+ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPorts& port_table) {
+  const PortCounts counts = count_instance_ports(netlist, port_table);
+
+  // Every instance mentioned anywhere gets a dense id: netlist order, then net ends, then port
+  // targets. This id order is the order in which instances are considered below.
+  std::unordered_map<std::string_view, std::size_t> ids;
+  std::vector<std::string_view> names;
+  auto id_of = [&](std::string_view name) {
+    auto [it, added] = ids.try_emplace(name, names.size());
+    if (added) names.push_back(name);
+    return it->second;
+  };
+  for (const auto& [name, component] : netlist.instances) id_of(name);
+  for (const auto& net : netlist.nets) {
+    id_of(net.p1.instance);
+    id_of(net.p2.instance);
+  }
+  for (const auto& [port, target] : netlist.ports) id_of(target.instance);
+  const std::size_t n = names.size();
+
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> count(n, kNone);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto it = counts.find(names[i]);
+    if (it != counts.end()) count[i] = it->second;
+  }
+  auto two_port = [&](std::size_t i) { return count[i] == 2; };
+
+  struct Link {
+    std::string_view own;
+    std::size_t other;
+    std::string_view other_port;
+  };
+  std::vector<std::vector<Link>> links(n);
+  std::vector<std::vector<std::string_view>> used(n);  // first-seen order, no repeats
+  auto use = [&](std::size_t i, std::string_view port) {
+    auto& list = used[i];
+    if (std::find(list.begin(), list.end(), port) == list.end()) list.push_back(port);
+  };
+  for (const auto& net : netlist.nets) {
+    const std::size_t a = ids.at(net.p1.instance);
+    const std::size_t b = ids.at(net.p2.instance);
+    links[a].push_back({net.p1.port, b, net.p2.port});
+    links[b].push_back({net.p2.port, a, net.p1.port});
+    use(a, net.p1.port);
+    use(b, net.p2.port);
+  }
+  for (const auto& [port, target] : netlist.ports) use(ids.at(target.instance), target.port);
+
+  auto used_ports = [&](std::size_t i) {
+    std::vector<pm::InstancePort> out;
+    for (auto port : used[i]) out.push_back({std::string(names[i]), std::string(port)});
+    return out;
+  };
+
+  ChainAssignment chains;
+  std::vector<std::size_t> chain(n, kNone);
+
+  // Component chains.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (count[i] == kNone || two_port(i)) continue;
+    std::vector<pm::InstancePort> ports;
+    const std::vector<std::string>* listed = nullptr;
+    if (auto inst = netlist.instances.find(names[i]); inst != netlist.instances.end()) {
+      if (auto entry = port_table.find(inst->second); entry != port_table.end()) listed = &entry->second;
+    }
+    if (listed) {
+      for (const auto& p : *listed) ports.push_back({std::string(names[i]), p});
+    } else {
+      ports = used_ports(i);
+    }
+    chain[i] = chains.add(std::string(names[i]), std::move(ports));
+  }
+
+  // Route chains: runs of two-ports leading away from each component port.
+  std::vector<bool> visited(n, false);
+  std::vector<std::size_t> passed;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (count[i] == kNone || two_port(i)) continue;
+    for (const Link& start : links[i]) {
+      if (!two_port(start.other) || visited[start.other]) continue;
+      std::size_t c = start.other;
+      std::string_view entry = start.other_port;
+      bool at_component = false;
+      passed.clear();
+      while (true) {
+        if (!two_port(c)) {
+          at_component = true;
+          break;
+        }
+        if (visited[c]) break;
+        visited[c] = true;
+        passed.push_back(c);
+        const Link* next = nullptr;
+        for (const Link& l : links[c]) {
+          if (l.own != entry) {
+            next = &l;
+            break;
+          }
+        }
+        if (!next) break;
+        c = next->other;
+        entry = next->other_port;
+      }
+      if (passed.empty()) continue;
+      std::string start_text = std::string(names[i]) + "," + std::string(start.own);
+      std::vector<pm::InstancePort> ports{{std::string(names[i]), std::string(start.own)}};
+      std::string end_text = "...";
+      if (at_component) {
+        end_text = std::string(names[c]) + "," + std::string(entry);
+        ports.push_back({std::string(names[c]), std::string(entry)});
+      }
+      const std::size_t index = chains.add(start_text + " -> " + end_text, std::move(ports));
+      for (std::size_t member : passed) chain[member] = index;
+    }
+  }
+
+  // Two-ports on no run from a component: loops, or runs that touch no component.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (two_port(i) && chain[i] == kNone) chain[i] = chains.add(std::string(names[i]), used_ports(i));
+  }
+  // Whatever is left: instances without ports of any kind.
+  for (const auto& [name, component] : netlist.instances) {
+    const std::size_t i = ids.at(name);
+    if (chain[i] == kNone) chain[i] = chains.add(name, {});
+  }
+
+  chains.chain_of.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (chain[i] != kNone) chains.chain_of.emplace(std::string(names[i]), chain[i]);
+  }
+  return chains;
+}
+
+const LayerPolygons& CellPolygonCache::extract_cell(const GdsData& gds, std::string_view cell_name,
+                                                    const WorkingLayers& layers) {
+  static const LayerPolygons kEmpty;
+  if (auto it = cells.find(cell_name); it != cells.end()) return it->second;
+  const GdsStructure* root = gds.library.find_structure(cell_name);
+  if (!root) return kEmpty;
+
+  // Depth-first without recursion (nesting may be deep); a reference waits until its cell is
+  // cached, and one that leads back to a cell still open would be a cycle and is skipped.
+  struct Frame {
+    std::string_view name;
+    GdsElementIterator it;
+    GdsElementIterator end;
+    LayerPolygons result;
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<std::string_view> open;
+  auto push = [&](std::string_view name, const GdsStructure& s) {
+    const GdsElementRange range = elements(s);
+    stack.push_back({name, range.begin(), range.end(), {}});
+    open.insert(name);
+  };
+  push(root->name, *root);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.it == f.end) {
+      open.erase(f.name);
+      cells.emplace(std::string(f.name), std::move(f.result));
+      stack.pop_back();
+      continue;
+    }
+    const GdsElement& e = *f.it;
+    if (e.kind == GdsElementKind::Boundary) {
+      if (e.points.size() >= 3 && layers.contains(layer_of(e)) && stored_points + e.points.size() <= max_points) {
+        stored_points += e.points.size();
+        f.result[layer_of(e)].push_back(float_points(e.points));
+      }
+    } else if (e.kind == GdsElementKind::Sref) {
+      auto child = cells.find(e.sname);
+      if (child == cells.end()) {
+        const GdsStructure* s = open.contains(e.sname) ? nullptr : gds.library.find_structure(e.sname);
+        if (s) {
+          push(s->name, *s);  // come back to this reference once the cell is cached
+          continue;
+        }
+      } else {
+        double angle = 0.0;
+        bool mirror = false;
+        if (e.transform) {
+          angle = e.transform->angle.value_or(0.0);
+          mirror = e.transform->reflection;
+        }
+        const auto [c, s] = cos_sin(angle);
+        const double tx = e.points.empty() ? 0.0 : static_cast<double>(e.points[0].x);
+        const double ty = e.points.empty() ? 0.0 : static_cast<double>(e.points[0].y);
+        for (const auto& [layer, lists] : child->second) {
+          auto& target = f.result[layer];
+          for (const auto& list : lists) {
+            if (stored_points + list.size() > max_points) break;
+            stored_points += list.size();
+            PointList moved;
+            moved.reserve(list.size());
+            for (auto [px, py] : list) {
+              if (mirror) py = -py;
+              moved.emplace_back(px * c - py * s + tx, px * s + py * c + ty);
+            }
+            target.push_back(std::move(moved));
+          }
+        }
+      }
+    }
+    ++f.it;
+  }
+  return cells.find(cell_name)->second;
+}
+
+InstanceTransform compose(const InstanceTransform& outer, const InstanceTransform& inner) {
+  const auto [c, s] = cos_sin(outer.rotation);
+  const double ix = static_cast<double>(inner.x);
+  const double iy = outer.mirror ? -static_cast<double>(inner.y) : static_cast<double>(inner.y);
+  InstanceTransform t;
+  t.x = add_saturated(outer.x, round_saturated(ix * c - iy * s));
+  t.y = add_saturated(outer.y, round_saturated(ix * s + iy * c));
+  t.rotation = std::fmod(outer.mirror ? outer.rotation - inner.rotation + 360.0 : inner.rotation + outer.rotation, 360.0);
+  t.mirror = outer.mirror != inner.mirror;
+  return t;
+}
+
+void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
+                           std::vector<ChainedPolygon>& out, double dbu_um) {
+  const auto [c, s] = cos_sin(transform.rotation);
+  const double tx = static_cast<double>(transform.x);
+  const double ty = static_cast<double>(transform.y);
+  for (const auto& [layer, lists] : polygons) {
+    for (const auto& list : lists) {
+      if (list.size() <= 2) continue;
+      ChainedPolygon cp;
+      cp.chain = chain;
+      cp.layer = layer;
+      cp.polygon.reserve(list.size() + 1);
+      for (auto [px, py] : list) {
+        if (transform.mirror) py = -py;
+        cp.polygon.emplace_back((px * c - py * s + tx) * dbu_um, (px * s + py * c + ty) * dbu_um);
+      }
+      if (cp.polygon.front() != cp.polygon.back()) cp.polygon.push_back(cp.polygon.front());
+      cp.bbox = {cp.polygon[0].first, cp.polygon[0].second, cp.polygon[0].first, cp.polygon[0].second};
+      for (const auto& [x, y] : cp.polygon) {
+        cp.bbox[0] = std::min(cp.bbox[0], x);
+        cp.bbox[1] = std::min(cp.bbox[1], y);
+        cp.bbox[2] = std::max(cp.bbox[2], x);
+        cp.bbox[3] = std::max(cp.bbox[3], y);
+      }
+      out.push_back(std::move(cp));
+    }
+  }
+}
+
+namespace {
+
+// Whether a cell name simplifies to one of the flattened cells, remembered per name.
+struct HierarchyTest {
+  const std::unordered_set<std::string>& cells;
+  std::unordered_map<std::string_view, bool> known;
+
+  bool operator()(std::string_view cell_name) {
+    if (cells.empty()) return false;
+    auto [it, added] = known.try_emplace(cell_name, false);
+    if (added) it->second = cells.contains(simplify_cell_name(cell_name));
+    return it->second;
+  }
+};
+
+// The chain of a placed instance: through the renaming when it has an entry.
+const std::size_t* chain_for(const ChainContext& context, const ChainAssignment& chains, std::string_view name) {
+  std::string_view key = name;
+  if (!context.instance_mapping.empty()) {
+    if (auto m = context.instance_mapping.find(std::string(name)); m != context.instance_mapping.end()) key = m->second;
+  }
+  auto it = chains.chain_of.find(key);
+  return it == chains.chain_of.end() ? nullptr : &it->second;
+}
+
+void place(const ChainContext& context, CellPolygonCache& cache, std::string_view cell_name,
+           const InstanceTransform& transform, std::size_t chain, std::vector<ChainedPolygon>& out) {
+  const LayerPolygons& polygons = cache.extract_cell(context.gds, cell_name, context.layers);
+  if (!polygons.empty()) add_polygons_to_chain(polygons, transform, chain, out, context.gds.dbu_um);
+}
+
+void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, CellPolygonCache& cache,
+                    HierarchyTest& hierarchical, std::string_view cell_name, const std::string& prefix,
+                    const InstanceTransform& transform, std::vector<ChainedPolygon>& out) {
+  // Without recursion; a cell that contains itself (directly or further down) is not entered again.
+  struct Frame {
+    const GdsCellData* cell;
+    std::size_t next;
+    std::string prefix;
+    InstanceTransform transform;
+  };
+  const GdsCellData* root = context.gds.get_cell(cell_name);
+  if (!root) return;
+  std::vector<Frame> stack{{root, 0, prefix, transform}};
+  std::unordered_set<std::string_view> open{root->name};
+  std::size_t walked = 0;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next == f.cell->instances.size() || walked >= context.max_placements) {
+      open.erase(f.cell->name);
+      stack.pop_back();
+      continue;
+    }
+    const GdsInstanceRef& s = f.cell->instances[f.next++];
+    ++walked;
+    std::string path = f.prefix + "~" + std::string(s.name);
+    const InstanceTransform t = compose(f.transform, {s.x, s.y, s.rotation, s.mirror});
+    if (hierarchical(s.cell_name)) {
+      const GdsCellData* sub = context.gds.get_cell(s.cell_name);
+      if (sub && !open.contains(sub->name)) {
+        open.insert(sub->name);
+        stack.push_back({sub, 0, std::move(path), t});
+      }
+      continue;
+    }
+    if (const std::size_t* chain = chain_for(context, chains, path)) place(context, cache, s.cell_name, t, *chain, out);
+  }
+}
+
+}  // namespace
+
+void collect_chain_polygons_recursive(const ChainContext& context, const ChainAssignment& chains,
+                                      CellPolygonCache& cache, std::string_view cell_name,
+                                      const std::string& prefix, const InstanceTransform& transform,
+                                      std::vector<ChainedPolygon>& out) {
+  HierarchyTest hierarchical{context.hierarchical_cells, {}};
+  walk_hierarchy(context, chains, cache, hierarchical, cell_name, prefix, transform, out);
+}
+
+void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
+                            std::vector<ChainedPolygon>& out) {
+  const auto top = context.gds.top_cell_name();
+  if (!top) return;
+  const GdsCellData* cell = context.gds.get_cell(*top);
+  if (!cell) return;
+  HierarchyTest hierarchical{context.hierarchical_cells, {}};
+  for (const GdsInstanceRef& inst : cell->instances) {
+    const InstanceTransform t{inst.x, inst.y, inst.rotation, inst.mirror};
+    if (hierarchical(inst.cell_name)) {
+      walk_hierarchy(context, chains, cache, hierarchical, inst.cell_name, std::string(inst.name), t, out);
+      continue;
+    }
+    if (const std::size_t* chain = chain_for(context, chains, inst.name)) place(context, cache, inst.cell_name, t, *chain, out);
+  }
+
+  // The top cell's own boundaries; its references were placed above.
+  const GdsStructure* structure = context.gds.library.find_structure(*top);
+  if (!structure) return;
+  LayerPolygons own;
+  for (const GdsElement& e : elements(*structure)) {
+    if (e.kind == GdsElementKind::Boundary && e.points.size() >= 3 && context.layers.contains(layer_of(e))) {
+      own[layer_of(e)].push_back(float_points(e.points));
+    }
+  }
+  if (own.empty()) return;
+  const std::size_t index = chains.add("top-cell polygons", {});
+  add_polygons_to_chain(own, {}, index, out, context.gds.dbu_um);
+}
+
+const geo::MultiPolygon* ChainUnions::find(std::size_t chain) const {
+  auto it = std::lower_bound(chains.begin(), chains.end(), chain);
+  if (it == chains.end() || *it != chain) return nullptr;
+  return &shapes[static_cast<std::size_t>(it - chains.begin())];
+}
+
+ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
+                                           const geo::Grid& grid) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (chain, position in the list)
+  for (std::size_t i = 0; i < polygons.size(); ++i) {
+    if (polygons[i].layer == layer) order.emplace_back(polygons[i].chain, i);
+  }
+  std::sort(order.begin(), order.end());
+  ChainUnions unions;
+  geo::GridPaths pieces;
+  for (std::size_t i = 0; i < order.size();) {
+    const std::size_t chain = order[i].first;
+    pieces.clear();
+    for (; i < order.size() && order[i].first == chain; ++i) {
+      geo::GridPaths normal = geo::normalise_even_odd(geo::to_grid_path(polygons[order[i].second].polygon, grid));
+      for (auto& ring : normal) pieces.push_back(std::move(ring));
+    }
+    geo::MultiPolygon merged = geo::union_non_zero(std::move(pieces));
+    pieces = {};
+    if (merged.empty()) continue;
+    unions.chains.push_back(chain);
+    unions.shapes.push_back(std::move(merged));
+  }
+  return unions;
+}
+
+geo::Grid micrometre_grid(double dbu_um) {
+  geo::Grid grid;
+  if (std::isfinite(dbu_um) && dbu_um > 0.0) grid.scale = std::clamp(10.0 / dbu_um, 1e4, 1e7);
+  return grid;
+}
+
+std::optional<Polygon> make_geo_polygon(const PointList& points) {
+  if (points.size() < 3) return std::nullopt;
+  Polygon ring = points;
+  if (ring.front() != ring.back()) ring.push_back(ring.front());
+  return ring;
+}
+
+}  // namespace kavro

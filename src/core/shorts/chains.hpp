@@ -1,0 +1,134 @@
+#pragma once
+// Layout polygons gathered per chain: a chain is one piece of the layout meant to be a single
+// conductor (a component instance, a run of two-port routing instances between component ports,
+// a leftover instance, or the top cell's own shapes). Short detection compares chains.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/gds/layout.hpp"
+#include "core/lvs/lvs_config.hpp"
+#include "core/shorts/geometry.hpp"
+#include "netlist/extracted_netlist.hpp"
+
+namespace kavro {
+
+using PointList = std::vector<Point>;
+
+// Layer -> the point lists of its boundaries, in the order they were met (database units, in
+// the frame of the cell extracted).
+using LayerPolygons = std::map<LayerId, std::vector<PointList>>;
+
+// Membership test for the layers a run works on (short layers and both sides of connected pairs).
+struct WorkingLayers {
+  std::vector<LayerId> layers;  // sorted, unique
+
+  static WorkingLayers of(const std::vector<LayerId>& short_layers, const std::vector<LayerPair>& connected_layers);
+  bool contains(LayerId layer) const;
+  bool empty() const { return layers.empty(); }
+};
+
+// Placement of a cell instance in top-cell coordinates: mirror about x, then rotate, then shift.
+struct InstanceTransform {
+  std::int64_t x = 0;  // database units
+  std::int64_t y = 0;
+  double rotation = 0.0;  // degrees, counter-clockwise
+  bool mirror = false;
+};
+
+struct ChainAssignment {
+  std::vector<std::string> names;                   // a chain's index is its position
+  std::vector<std::vector<pm::InstancePort>> ports;  // the ports anchoring each chain; may be empty
+  StringMap<std::size_t> chain_of;                  // instance name -> chain index
+
+  std::size_t add(std::string name, std::vector<pm::InstancePort> chain_ports);
+};
+
+// One polygon attributed to a chain, in top-cell micrometres.
+struct ChainedPolygon {
+  Polygon polygon;  // closed exterior ring (last point equals the first)
+  std::size_t chain = 0;
+  LayerId layer{0, 0};
+  std::array<double, 4> bbox{};  // min x, min y, max x, max y
+};
+
+// Cell name (as in the layout) -> its boundaries on the working layers, its references flattened.
+// The cache holds at most this many points (16 bytes each); a layout whose references multiply
+// past it (an exponential hierarchy) loses the excess instead of exhausting memory.
+inline constexpr std::size_t kMaxCachedPoints = std::size_t{1} << 24;
+// Most placements the hierarchical walk visits.
+inline constexpr std::size_t kMaxWalkedPlacements = std::size_t{1} << 24;
+
+// One cache serves one run with one set of working layers.
+struct CellPolygonCache {
+  StringMap<LayerPolygons> cells;
+  std::size_t stored_points = 0;
+  std::size_t max_points = kMaxCachedPoints;
+
+  // The cell's polygons; an absent cell gives an empty result and is not cached. A reference that
+  // closes a cycle contributes nothing; geometry beyond max_points is dropped.
+  const LayerPolygons& extract_cell(const GdsData& gds, std::string_view cell_name, const WorkingLayers& layers);
+};
+
+// Numbers and names the chains of an extracted netlist, with the ports that anchor them.
+ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPorts& port_table);
+
+// Everything the placement walk reads.
+struct ChainContext {
+  const GdsData& gds;
+  const WorkingLayers& layers;
+  const std::unordered_set<std::string>& hierarchical_cells;  // simplified names of flattened cells
+  const InstanceMapping& instance_mapping;  // layout name or path -> netlist instance name
+  std::size_t max_placements = kMaxWalkedPlacements;  // per hierarchical instance of the top cell
+};
+
+// Places every top-cell instance's polygons (through flattened hierarchical cells) in top-cell
+// micrometres under its chain; the top cell's own boundaries become the chain "top-cell polygons".
+void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
+                            std::vector<ChainedPolygon>& out);
+
+// The contents of one hierarchical cell placed at `transform`, named below `prefix`.
+void collect_chain_polygons_recursive(const ChainContext& context, const ChainAssignment& chains,
+                                      CellPolygonCache& cache, std::string_view cell_name,
+                                      const std::string& prefix, const InstanceTransform& transform,
+                                      std::vector<ChainedPolygon>& out);
+
+// Appends each point list of more than two points, transformed and scaled to micrometres.
+void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
+                           std::vector<ChainedPolygon>& out, double dbu_um);
+
+// T composed with a placement S inside the cell T places.
+InstanceTransform compose(const InstanceTransform& outer, const InstanceTransform& inner);
+
+// Per chain, the union of its polygons on one layer (chains without polygons there are absent),
+// in ascending chain order.
+struct ChainUnions {
+  std::vector<std::size_t> chains;  // ascending
+  std::vector<geo::MultiPolygon> shapes;
+
+  std::size_t size() const { return chains.size(); }
+  bool empty() const { return chains.empty(); }
+  // The union of one chain, or null.
+  const geo::MultiPolygon* find(std::size_t chain) const;
+};
+
+// Each polygon is normalised on its own under the even-odd rule, then a chain's pieces are unioned
+// under the non-zero rule (so overlaps between polygons of one chain stay filled).
+ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
+                                           const geo::Grid& grid);
+
+// The grid for micrometre coordinates of a layout with this database unit: 1e-4 um, or a tenth of
+// a database unit when that is finer.
+geo::Grid micrometre_grid(double dbu_um);
+
+// A point list as a polygon: none with fewer than 3 points, else the list closed if needed.
+std::optional<Polygon> make_geo_polygon(const PointList& points);
+
+}  // namespace kavro

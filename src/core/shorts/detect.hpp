@@ -1,0 +1,54 @@
+#pragma once
+// Geometric shorts: chains whose polygons overlap on a short layer, and groups of chains linked
+// through overlaps on connected layer pairs (a via stack, a metal patch between two pads).
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/gds/layout.hpp"
+#include "core/lvs/lvs_config.hpp"
+#include "core/lvs/lvs_result.hpp"
+#include "core/netlist/types.hpp"
+#include "core/shorts/chains.hpp"
+#include "netlist/extracted_netlist.hpp"
+
+namespace kavro {
+
+// Overlaps smaller than this (square micrometres) are slivers, not shorts.
+inline constexpr double kMinOverlapAreaUm2 = 0.001;
+
+// One cross-layer contact between two chains.
+struct CrossLayerEdge {
+  std::vector<Polygon> overlaps;  // micrometres, after filtering
+  std::size_t chain_a = 0;        // the smaller index
+  std::size_t chain_b = 0;
+};
+
+// Disjoint sets over 0..n-1 with union by rank and path halving.
+struct UnionFind {
+  std::vector<std::size_t> parent;
+  std::vector<std::size_t> rank;
+
+  explicit UnionFind(std::size_t n);
+  std::size_t find(std::size_t i);
+  // The sets of i and j become one (the root of j joins the root of i when ranks tie).
+  void unite(std::size_t i, std::size_t j);
+};
+
+// The shorts of one layout: same-layer shorts first, then cross-layer shorts. `tolerance` (um) is
+// the half-width of the square around a port inside which an overlap's vertex mean is a junction,
+// not a short. Never fails; no layers means no work.
+std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist& netlist,
+                                      const std::vector<LayerId>& short_layers,
+                                      const std::vector<LayerPair>& connected_layers, double tolerance,
+                                      const PortPositions& port_positions,
+                                      const std::unordered_set<std::string>& hierarchical_cells,
+                                      const ComponentPorts& port_table, const InstanceMapping& instance_mapping);
+
+// Groups chains linked by the edges; reports each two anchored chains of a group (through the
+// port-less ones), or each edge of a group with fewer than two anchored chains.
+std::vector<ShortError> detect_transitive_cross_layer_shorts(const std::vector<CrossLayerEdge>& edges,
+                                                             const ChainAssignment& chains);
+
+}  // namespace kavro
