@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/lvs/compare.hpp"
 #include "core/lvs/open_error_item.hpp"
 #include "serde/utf8.hpp"
 
@@ -16,16 +17,6 @@ namespace {
 
 rdb::Category leaf(const char* name, const char* description) {
   return rdb::with_description(rdb::make_category(name), description);
-}
-
-// The ports a reference stands for: its one port, or the group's ports in order.
-std::vector<pm::InstancePort> expand_port_ref(const InstancePortRef& ref) {
-  if (const auto* single = std::get_if<pm::InstancePort>(&ref)) return {*single};
-  const auto& group = std::get<InstancePorts>(ref);
-  std::vector<pm::InstancePort> ports;
-  ports.reserve(group.ports.size());
-  for (const std::string& port : group.ports) ports.push_back(pm::InstancePort{group.instance, port});
-  return ports;
 }
 
 // Length of the white space (Unicode White_Space) that ends `text`, counted in bytes.
