@@ -6,6 +6,7 @@ comments give the reasoning for the ones with errors.
 """
 
 import json
+from pathlib import Path
 
 import pytest
 import yaml
@@ -13,9 +14,8 @@ import yaml
 import kavro
 from fixtures import LayoutBuilder, circuits, gds_records
 
-pytestmark = pytest.mark.skipif(not hasattr(kavro, "lvs"), reason="kavro.lvs is not built yet")
-
 CLEAN = "ok: true\nerror_count: 0\n"
+EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.fixture(autouse=True)
@@ -196,6 +196,14 @@ def test_clean_json_report(tmp_path):
     circuit = circuits.splitter_tree()
     path = circuit.write(tmp_path)
     assert kavro.lvs(path, circuit.schematic_json(), format="json") == '{\n  "ok": true,\n  "error_count": 0\n}'
+
+
+def test_bundled_example_matches_its_schematic():
+    """The demo's first run (make demo)."""
+    layout = EXAMPLES / "splitter.gds"
+    schematic = kavro.load_schematics([EXAMPLES / "splitter.pic.yml"])
+    assert kavro.lvs(layout, schematic) == CLEAN
+    assert kavro.lvs_ok(layout, schematic) is True
 
 
 def test_tolerance_zero_still_matches_exact_ports(tmp_path):
