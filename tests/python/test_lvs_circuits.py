@@ -383,3 +383,28 @@ def test_unknown_format_is_reported_after_the_run(tmp_path):
     # ...only after a successful run: a missing layout is reported first
     with pytest.raises(ValueError, match="^GDS file error: "):
         kavro.lvs(tmp_path / "missing.gds", circuit.schematic_json(), format="xml")
+
+
+def test_schematic_circuit_that_contains_itself(tmp_path):
+    path = circuits.splitter_tree().write(tmp_path)
+    for schematic in ({"splitter_tree": {"instances": {"a": "splitter_tree"}}, "other": {}},
+                      {"splitter_tree": {"instances": {"a": "sub"}}, "sub": {"instances": {"b": "splitter_tree"}}}):
+        for call in (kavro.lvs, kavro.lvs_ok):
+            with pytest.raises(ValueError) as err:
+                call(path, json.dumps(schematic))
+            assert str(err.value).startswith("Parse error: ")
+            assert "splitter_tree" in str(err.value)
+
+
+def test_layout_cell_that_contains_itself_when_flattened(tmp_path):
+    """The schematic makes "sub" a circuit, so the run flattens the layout cell sub, which places
+    itself."""
+    path = gds_records.minimal_library(cells={
+        "sub": lambda s: s.sref("sub", 10, 0, props=[(0, "again")]),
+        "top": lambda s: s.sref("sub", 0, 0, props=[(0, "u")]),
+    }).write(tmp_path / "cycle.gds")
+    schematic = json.dumps({"top": {"instances": {"u": "sub"}}, "sub": {"instances": {}}})
+    for call in (kavro.lvs, kavro.lvs_ok):
+        with pytest.raises(ValueError) as err:
+            call(path, schematic)
+        assert "'sub'" in str(err.value)
