@@ -6,8 +6,9 @@ the time to load the same layout (kavro.extract_ports, gdstk.read_gds).
 Targets: cost linear in the number of instances (time per instance within 2x of the smallest size
 run), and one LVS run within 3x of the time to load the layout (the faster of extract_ports and
 gdstk.read_gds). The lvs section also runs the chip with 1% of its routes cut (the report then
-lists every cut) and, at the smallest size, checks in this process that the clean chip passes and
-the cut one reports exactly the errors its cuts make.
+lists every cut) and the clean chip with short detection on the waveguide and metal layers, and at
+the smallest size checks in this process that the clean chip passes (with and without short
+layers) and the cut one reports exactly the errors its cuts make.
 """
 
 from __future__ import annotations
@@ -24,6 +25,7 @@ from harness import Measure, Result, Section  # noqa: E402
 SIZES = "10k,100k,1M"
 MAX_LINEAR_RATIO = 2.0
 MAX_LOAD_RATIO = 3.0
+SHORT_LAYERS = [(1, 0), (41, 0)]  # waveguide core and routing metal
 
 # The child's `path` is the clean layout; the schematic text and the cut layout are its twins,
 # read before the clock starts.
@@ -86,11 +88,12 @@ def check_inputs(path: Path) -> str:
 
     schematic = path.with_suffix(".json").read_text()
     clean = json.loads(kavro.lvs(path, schematic, format="json"))
+    shorts = json.loads(kavro.lvs(path, schematic, format="json", short_layers=SHORT_LAYERS))
     cut = json.loads(kavro.lvs(path.with_name(path.stem + "_cut.gds"), schematic, format="json"))
     expected = chip_gen.expected_cut_errors(chip_gen.parse_count(path.stem.removeprefix("chip_")))
-    good = clean["ok"] and not cut["ok"] and cut["error_count"] == expected
-    return (f"inputs: clean chip ok={clean['ok']}, cut chip {cut['error_count']} errors "
-            f"(expected {expected}): {'met' if good else 'MISSED'}")
+    good = clean["ok"] and shorts["ok"] and not cut["ok"] and cut["error_count"] == expected
+    return (f"inputs: clean chip ok={clean['ok']} (with short layers ok={shorts['ok']}), cut chip "
+            f"{cut['error_count']} errors (expected {expected}): {'met' if good else 'MISSED'}")
 
 
 SECTIONS = [
@@ -112,6 +115,8 @@ SECTIONS = [
         measures=[
             Measure("kavro.lvs", LVS_SETUP, "kavro.lvs(path, schematic)", "subject"),
             Measure("kavro.lvs 1% cut", LVS_SETUP, "kavro.lvs(cut, schematic)", "subject"),
+            Measure("kavro.lvs short layers", LVS_SETUP, f"kavro.lvs(path, schematic, short_layers={SHORT_LAYERS})",
+                    "subject"),
             *LOADING,
         ],
         targets=scaling_targets(),
