@@ -206,10 +206,34 @@ def test_bundled_example_matches_its_schematic():
     assert kavro.lvs_ok(layout, schematic) is True
 
 
-def test_tolerance_zero_still_matches_exact_ports(tmp_path):
-    path, text, _ = run(circuits.splitter_tree(), tmp_path)
-    assert kavro.lvs(path, text, tolerance_nm=0) == CLEAN
-    assert kavro.lvs_ok(path, text, tolerance_nm=0) is True
+# gc_3 sits 2 nm east of the end of its route: at a tolerance below 2 nm the route ends open at the
+# straight r_2d_3 and the grating's port is open too.
+GAP = """\
+ok: false
+error_count: 3
+net_errors:
+- error_type: missing_in_layout
+  ports:
+  - split_2,o3
+  - gc_3,o1
+open_errors:
+- instance_ports:
+  - r_2d_3,o2
+- instance_ports:
+  - gc_3,o1
+"""
+
+
+@pytest.mark.parametrize("build, tolerance, expected", [
+    pytest.param(circuits.splitter_tree_gap, None, GAP, id="gap-default"),
+    pytest.param(circuits.splitter_tree_gap, 1, GAP, id="gap-1nm"),
+    pytest.param(circuits.splitter_tree_gap, 2, CLEAN, id="gap-2nm"),
+    pytest.param(circuits.splitter_tree, 0, CLEAN, id="exact-0nm"),
+])
+def test_tolerance(build, tolerance, expected, tmp_path):
+    path, text, report = run(build(), tmp_path, tolerance_nm=tolerance)
+    assert report == expected
+    assert kavro.lvs_ok(path, text, tolerance_nm=tolerance) is yaml.safe_load(expected)["ok"]
 
 
 # -- schematics that name what the layout lacks, and empty netlists -----------------------------
