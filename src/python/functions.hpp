@@ -27,4 +27,12 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
 extern const char load_schematics_doc[];
 PyObject* load_schematics(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// Report-database filters (py_rdb.cpp).
+extern const char include_from_rdb_doc[];
+PyObject* include_from_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char exclude_from_rdb_doc[];
+PyObject* exclude_from_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+extern const char filter_rdb_doc[];
+PyObject* filter_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 }  // namespace kavro::python

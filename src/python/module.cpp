@@ -22,6 +22,12 @@ PyMethodDef kavro_methods[] = {
      METH_FASTCALL | METH_KEYWORDS, kavro::python::simplify_doc},
     {"load_schematics", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::load_schematics)),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::load_schematics_doc},
+    {"include_from_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::include_from_rdb)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::include_from_rdb_doc},
+    {"exclude_from_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::exclude_from_rdb)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::exclude_from_rdb_doc},
+    {"filter_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::filter_rdb)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::filter_rdb_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 
