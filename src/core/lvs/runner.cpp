@@ -12,6 +12,8 @@
 #include "core/lvs/refine.hpp"
 #include "core/lvs/schematic_loading.hpp"
 #include "core/netlist/extractor.hpp"
+#include "core/shorts/detect.hpp"
+#include "core/shorts/equivalent_ports.hpp"
 
 namespace kavro {
 namespace {
@@ -23,8 +25,8 @@ EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const Extra
   if (const auto* given = std::get_if<EquivalentPortsExplicit>(&config.equivalent_ports)) {
     groups = given->groups;
   } else if (!config.short_layers.empty() || !config.connected_layers.empty()) {
-    // Auto: groups derived from the polygon geometry on the short and connected layers go here
-    // (derive_equivalent_ports); until the short detector is wired in, Auto derives none.
+    // Auto: ports that share a conductor in the component's own geometry.
+    groups = derive_equivalent_ports(extraction.gds, config.short_layers, config.connected_layers);
   }
   if (config.use_pins) {
     std::unordered_set<std::string> covered;
@@ -67,9 +69,11 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist);
 
   if (!config.short_layers.empty() || !config.connected_layers.empty()) {
-    // Shorts stage: apply_short_errors(result, detect_shorts(extraction.gds, extraction.netlist,
-    // short_layers, connected_layers, 0.1, port positions, hierarchical cells, component ports,
-    // mapping), ...) goes here once the short detector is wired in; until then it is skipped.
+    // Overlaps within 0.1 um of a port are route-to-component junctions, not shorts.
+    std::vector<ShortError> shorts =
+        detect_shorts(extraction.gds, extraction.netlist, config.short_layers, config.connected_layers, 0.1,
+                      extraction.port_positions, hierarchical_cells, component_ports, mapping);
+    apply_short_errors(result, std::move(shorts), schematic_netlist, groups, component_ports);
   }
 
   if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);

@@ -329,7 +329,7 @@ namespace {
 
 // Whether a cell name simplifies to one of the flattened cells, remembered per name.
 struct HierarchyTest {
-  const std::unordered_set<std::string>& cells;
+  const CellNameSet& cells;
   std::unordered_map<std::string_view, bool> known;
 
   bool operator()(std::string_view cell_name) {

@@ -15,6 +15,7 @@
 
 #include "core/gds/layout.hpp"
 #include "core/lvs/lvs_config.hpp"
+#include "core/netlist/extractor.hpp"  // InstanceTransform, CellNameSet
 #include "core/shorts/geometry.hpp"
 #include "netlist/extracted_netlist.hpp"
 
@@ -33,14 +34,6 @@ struct WorkingLayers {
   static WorkingLayers of(const std::vector<LayerId>& short_layers, const std::vector<LayerPair>& connected_layers);
   bool contains(LayerId layer) const;
   bool empty() const { return layers.empty(); }
-};
-
-// Placement of a cell instance in top-cell coordinates: mirror about x, then rotate, then shift.
-struct InstanceTransform {
-  std::int64_t x = 0;  // database units
-  std::int64_t y = 0;
-  double rotation = 0.0;  // degrees, counter-clockwise
-  bool mirror = false;
 };
 
 struct ChainAssignment {
@@ -84,7 +77,7 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
 struct ChainContext {
   const GdsData& gds;
   const WorkingLayers& layers;
-  const std::unordered_set<std::string>& hierarchical_cells;  // simplified names of flattened cells
+  const CellNameSet& hierarchical_cells;  // simplified names of flattened cells
   const InstanceMapping& instance_mapping;  // layout name or path -> netlist instance name
   std::size_t max_placements = kMaxWalkedPlacements;  // per hierarchical instance of the top cell
 };

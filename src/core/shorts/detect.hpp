@@ -43,7 +43,7 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
                                       const std::vector<LayerId>& short_layers,
                                       const std::vector<LayerPair>& connected_layers, double tolerance,
                                       const PortPositions& port_positions,
-                                      const std::unordered_set<std::string>& hierarchical_cells,
+                                      const CellNameSet& hierarchical_cells,
                                       const ComponentPorts& port_table, const InstanceMapping& instance_mapping);
 
 // Groups chains linked by the edges; reports each two anchored chains of a group (through the

@@ -178,7 +178,7 @@ TEST(ShortsChains, PlacementInMicrometresAndTopCellShapes) {
   const auto n = netlist({{"p1", "pad"}, {"P9", "pad"}});
   ChainAssignment chains = assign_chains(n, {});
   const InstanceMapping mapping = {{"pad_at_9", "P9"}};
-  const std::unordered_set<std::string> none;
+  const CellNameSet none;
   CellPolygonCache cache;
   std::vector<ChainedPolygon> out;
   collect_chain_polygons({gds, kLayer1, none, mapping}, chains, cache, out);
@@ -219,7 +219,7 @@ TEST(ShortsChains, HierarchicalCellsAreWalkedWithComposedTransforms) {
                              {}, extra);
   const auto n = netlist({{"u1~a1", "pad"}});
   ChainAssignment chains = assign_chains(n, {});
-  const std::unordered_set<std::string> hierarchical = {"sub"};
+  const CellNameSet hierarchical = {"sub"};
   CellPolygonCache cache;
   std::vector<ChainedPolygon> out;
   collect_chain_polygons({gds, kLayer1, hierarchical, {}}, chains, cache, out);
