@@ -107,8 +107,9 @@ def run_section(section: Section, sizes: list[int], repeat: int) -> None:
 def all_sections() -> list[Section]:
     import lvs_bench
     import netlist_bench
+    import rdb_bench
 
-    return SECTIONS + netlist_bench.SECTIONS + lvs_bench.SECTIONS
+    return SECTIONS + netlist_bench.SECTIONS + lvs_bench.SECTIONS + rdb_bench.SECTIONS
 
 
 def main(argv=None) -> int:

@@ -1,6 +1,8 @@
 // include_from_rdb(xml, paths), exclude_from_rdb(xml, paths), filter_rdb(xml, predicate)
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "python/binder.hpp"
 #include "python/functions.hpp"
@@ -47,9 +49,33 @@ const char filter_rdb_doc[] =
 
 namespace {
 
-using PathFilter = std::string (*)(std::string_view, std::span<const std::string>);
+// The filtered text as a new str, assembled straight from the kept pieces of the source: an ASCII
+// source (every lyrdb document kavro writes for ASCII names) is copied once, without a UTF-8 round
+// trip; a text that comes back whole is the source itself.
+PyObject* assemble(PyObject* source, std::string_view text, const std::vector<rdb::Span>& spans) {
+  std::size_t size = 0;
+  for (const rdb::Span& span : spans) size += span.length;
+  if (size == text.size()) {
+    Py_INCREF(source);
+    return source;
+  }
+  if (PyUnicode_IS_ASCII(source)) {
+    PyObject* out = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+    if (!out) return nullptr;
+    char* data = static_cast<char*>(PyUnicode_DATA(out));
+    for (const rdb::Span& span : spans) {
+      std::memcpy(data, text.data() + span.offset, span.length);
+      data += span.length;
+    }
+    return out;
+  }
+  std::string joined;
+  joined.reserve(size);
+  for (const rdb::Span& span : spans) joined.append(text.substr(span.offset, span.length));
+  return to_python_str(joined);
+}
 
-PyObject* filter_by_paths(const char* function, PathFilter filter, PyObject* const* args, Py_ssize_t nargs,
+PyObject* filter_by_paths(const char* function, bool keep_matches, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames) {
   static constexpr const char* params[] = {"xml", "paths"};
   PyObject* bound[2];
@@ -58,7 +84,17 @@ PyObject* filter_by_paths(const char* function, PathFilter filter, PyObject* con
   if (!xml) return nullptr;
   const auto paths = to_text_list(bound[1], "paths");
   if (!paths) return nullptr;
-  return to_python_str(filter(*xml, *paths));
+  const auto spans = rdb::kept_spans(*xml, [&](std::string_view path) {
+    bool matched = false;
+    for (const std::string& query : *paths) {
+      if (rdb::path_matches(path, query)) {
+        matched = true;
+        break;
+      }
+    }
+    return matched == keep_matches ? rdb::Decision::keep : rdb::Decision::drop;
+  });
+  return assemble(bound[0], *xml, *spans);  // path decisions never stop
 }
 
 // The type's own name ("int", "bool_"), as Python's messages show it.
@@ -109,11 +145,11 @@ int read_answer(PyObject* answer) {
 }  // namespace
 
 PyObject* include_from_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return filter_by_paths("include_from_rdb", rdb::include_from_rdb, args, nargs, kwnames);
+  return filter_by_paths("include_from_rdb", true, args, nargs, kwnames);
 }
 
 PyObject* exclude_from_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  return filter_by_paths("exclude_from_rdb", rdb::exclude_from_rdb, args, nargs, kwnames);
+  return filter_by_paths("exclude_from_rdb", false, args, nargs, kwnames);
 }
 
 PyObject* filter_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -125,7 +161,7 @@ PyObject* filter_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
   PyObject* predicate = bound[1];
   // The first exception (the predicate's own, or a TypeError for its answer) stays set and ends the
   // scan: no further calls, and the text is discarded.
-  const auto filtered = rdb::filter_items(*xml, [predicate](std::string_view path) {
+  const auto spans = rdb::kept_spans(*xml, [predicate](std::string_view path) {
     PyObject* argument = PyUnicode_FromStringAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
     if (!argument) return rdb::Decision::stop;
     PyObject* answer = PyObject_CallOneArg(predicate, argument);
@@ -136,8 +172,8 @@ PyObject* filter_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     if (keep < 0) return rdb::Decision::stop;
     return keep ? rdb::Decision::keep : rdb::Decision::drop;
   });
-  if (!filtered) return nullptr;
-  return to_python_str(*filtered);
+  if (!spans) return nullptr;
+  return assemble(bound[0], *xml, *spans);
 }
 
 }  // namespace kavro::python

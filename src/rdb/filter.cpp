@@ -49,19 +49,27 @@ bool matches_any(std::string_view path, std::span<const std::string> paths) {
 
 }  // namespace
 
-std::optional<std::string> filter_items(std::string_view text,
-                                        const std::function<Decision(std::string_view)>& decide) {
+std::optional<std::vector<Span>> kept_spans(std::string_view text,
+                                            const std::function<Decision(std::string_view)>& decide) {
+  std::vector<Span> spans;
   const std::size_t open = text.find(items_open);
-  if (open == std::string_view::npos) return std::string(text);
+  if (open == std::string_view::npos) return std::vector<Span>{{0, text.size()}};
   const std::size_t list_begin = open + items_open.size();
   const std::size_t close = text.find(items_close, list_begin);
-  if (close == std::string_view::npos) return std::string(text);
+  if (close == std::string_view::npos) return std::vector<Span>{{0, text.size()}};
   // Searches stay inside the list, so a block never reaches past "</items>".
   const std::string_view list = text.substr(list_begin, close - list_begin);
 
-  std::string out;
-  out.reserve(text.size());
-  out.append(text.substr(0, list_begin));
+  // Pieces are offsets into `text`; a piece that starts where the last one ends extends it.
+  const auto copy = [&spans](std::size_t offset, std::size_t length) {
+    if (length == 0) return;
+    if (!spans.empty() && spans.back().offset + spans.back().length == offset) {
+      spans.back().length += length;
+    } else {
+      spans.push_back(Span{offset, length});
+    }
+  };
+  copy(0, list_begin);
   std::size_t cursor = 0;
   while (true) {
     const std::size_t start = list.find(item_open, cursor);
@@ -71,11 +79,22 @@ std::optional<std::string> filter_items(std::string_view text,
     const std::size_t block_end = end + item_close.size();
     const Decision decision = decide(category_path(list.substr(start, block_end - start)));
     if (decision == Decision::stop) return std::nullopt;
-    if (decision == Decision::keep) out.append(list.substr(cursor, block_end - cursor));
+    if (decision == Decision::keep) copy(list_begin + cursor, block_end - cursor);
     cursor = block_end;
   }
-  out.append(list.substr(cursor));
-  out.append(text.substr(close));
+  copy(list_begin + cursor, text.size() - list_begin - cursor);
+  return spans;
+}
+
+std::optional<std::string> filter_items(std::string_view text,
+                                        const std::function<Decision(std::string_view)>& decide) {
+  const auto spans = kept_spans(text, decide);
+  if (!spans) return std::nullopt;
+  std::size_t size = 0;
+  for (const Span& span : *spans) size += span.length;
+  std::string out;
+  out.reserve(size);
+  for (const Span& span : *spans) out.append(text.substr(span.offset, span.length));
   return out;
 }
 

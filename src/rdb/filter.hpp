@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kavro::rdb {
 
@@ -19,6 +20,19 @@ std::optional<std::string_view> extract_inner_text(std::string_view text, std::s
 
 // Dot-boundary prefix: `query` matches `path` when they are equal or path is query followed by ".".
 bool path_matches(std::string_view path, std::string_view query);
+
+// A piece of the input text, by byte offset and length.
+struct Span {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool operator==(const Span&) const = default;
+};
+
+// The pieces of `text` that the filtered text is made of, in order (consecutive kept blocks make
+// one piece), so a caller can assemble the output straight into its own buffer. Nothing when
+// `decide` answers stop. filter_items is these pieces joined.
+std::optional<std::vector<Span>> kept_spans(std::string_view text,
+                                            const std::function<Decision(std::string_view)>& decide);
 
 // One forward pass over the item list, asking `decide` for each complete item block in order with
 // its category path (raw text, entities not decoded; empty when the block has none). A dropped block

@@ -163,3 +163,23 @@ TEST(RdbFilter, ExtractInnerText) {
   EXPECT_EQ(extract_inner_text("<ab>x</ab>", "a"), std::nullopt);
   EXPECT_EQ(extract_inner_text("<category>LVS.open</category>", "category"), "LVS.open");
 }
+
+TEST(RdbFilter, KeptSpansJoinRunsOfKeptBlocks) {
+  //                        0         1         2         3         4         5
+  //                        012345678901234567890123456789012345678901234567890123
+  const std::string text = "<items> <item>a</item> <item>b</item> <item>c</item> </items>";
+  std::size_t index = 0;
+  const bool pattern[] = {true, true, false};
+  const auto spans = kept_spans(text, [&](std::string_view) {
+    return pattern[index++] ? Decision::keep : Decision::drop;
+  });
+  // Header, a and b in one piece; c dropped with its leading space; the rest of the list and the tail.
+  EXPECT_EQ(spans, (std::vector<Span>{{0, 37}, {52, text.size() - 52}}));
+  index = 0;
+  const bool middle[] = {false, true, false};
+  EXPECT_EQ(kept_spans(text, [&](std::string_view) { return middle[index++] ? Decision::keep : Decision::drop; }),
+            (std::vector<Span>{{0, 7}, {22, 15}, {52, text.size() - 52}}));
+  EXPECT_EQ(kept_spans(text, [](std::string_view) { return Decision::keep; }), (std::vector<Span>{{0, text.size()}}));
+  EXPECT_EQ(kept_spans("no list", [](std::string_view) { return Decision::drop; }), (std::vector<Span>{{0, 7}}));
+  EXPECT_EQ(kept_spans("", [](std::string_view) { return Decision::drop; }), (std::vector<Span>{{0, 0}}));
+}
