@@ -8,7 +8,8 @@ run), and one LVS run within 3x of the time to load the layout (the faster of ex
 gdstk.read_gds). The lvs section also runs the chip with 1% of its routes cut (the report then
 lists every cut) and the clean chip with short detection on the waveguide and metal layers, and at
 the smallest size checks in this process that the clean chip passes (with and without short
-layers) and the cut one reports exactly the errors its cuts make.
+layers) and the cut one reports exactly the errors its cuts make (skipped when every size run is
+above 200k instances).
 """
 
 from __future__ import annotations
@@ -26,6 +27,7 @@ SIZES = "10k,100k,1M"
 MAX_LINEAR_RATIO = 2.0
 MAX_LOAD_RATIO = 3.0
 SHORT_LAYERS = [(1, 0), (41, 0)]  # waveguide core and routing metal
+CHECK_UP_TO = 200_000             # the untimed input check runs three LVS runs in this process
 
 # The child's `path` is the clean layout; the schematic text and the cut layout are its twins,
 # read before the clock starts.
@@ -72,7 +74,7 @@ def scaling_targets():
                 line += (f"; {ratio:.2f}x {label}, target <= {MAX_LOAD_RATIO}x: "
                          f"{'met' if ratio <= MAX_LOAD_RATIO else 'MISSED'}")
             lines.append(line)
-        if any(m.label.startswith("kavro.lvs") for m in measures) and not checked:
+        if any(m.label.startswith("kavro.lvs") for m in measures) and not checked and n <= CHECK_UP_TO:
             checked.add(n)
             lines.append(check_inputs(path))
         return lines
