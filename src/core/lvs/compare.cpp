@@ -31,19 +31,43 @@ bool ConnectivityGraph::is_traversable(std::string_view instance) const {
   return count != port_counts.end() && count->second == 2 && !schematic_instances.contains(instance);
 }
 
+namespace {
+
+// Set of ports or names met on one trace: a short list while chains are short (most are a few
+// two-ports), a hash set once they grow, so long chains stay linear.
+template <class T, class Hash>
+struct SeenSet {
+  static constexpr std::size_t kListLimit = 16;
+  std::vector<T> list;
+  std::unordered_set<T, Hash> set;
+
+  bool insert(const T& value) {
+    if (set.empty()) {
+      if (std::find(list.begin(), list.end(), value) != list.end()) return false;
+      list.push_back(value);
+      if (list.size() > kListLimit) set.insert(list.begin(), list.end());
+      return true;
+    }
+    return set.insert(value).second;
+  }
+};
+
+}  // namespace
+
 std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& start) const {
   auto partner = connections.find(start);
   if (partner == connections.end()) return std::nullopt;
   pm::InstancePort current = partner->second;
   if (!is_traversable(current.instance)) return TraceEnd{std::move(current), {}};
 
-  std::unordered_set<pm::InstancePort, pm::InstancePortHash> visited{start};
-  std::unordered_set<std::string> passed_names;
+  SeenSet<pm::InstancePort, pm::InstancePortHash> visited;
+  visited.insert(start);
+  SeenSet<std::string, std::hash<std::string>> passed_names;
   TraceEnd trace;
   for (;;) {
     // A cycle of two-ports ends at the first port met twice.
-    if (!visited.insert(current).second) break;
-    if (passed_names.insert(current.instance).second) trace.passed.push_back(current.instance);
+    if (!visited.insert(current)) break;
+    if (passed_names.insert(current.instance)) trace.passed.push_back(current.instance);
 
     auto used = instance_ports.find(current.instance);
     if (used == instance_ports.end()) return std::nullopt;
@@ -70,9 +94,10 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
   }
   graph.port_counts = count_instance_ports(layout, component_ports);
 
+  // A set for the duplicate check: one instance may have thousands of used ports.
+  std::unordered_set<pm::InstancePort, pm::InstancePortHash> used;
   auto use = [&](const pm::InstancePort& port) {
-    auto& ports = graph.instance_ports[port.instance];
-    if (std::find(ports.begin(), ports.end(), port.port) == ports.end()) ports.push_back(port.port);
+    if (used.insert(port).second) graph.instance_ports[port.instance].push_back(port.port);
   };
   for (const auto& net : layout.nets) {
     use(net.p1);

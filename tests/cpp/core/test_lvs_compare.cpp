@@ -74,6 +74,28 @@ TEST(TracePath, CycleOfTwoPortsStopsAtThePortMetTwice) {
   EXPECT_EQ(graph.trace_path(P("a", "o1")), (TraceEnd{P("s1", "o1"), {"s1", "s2"}}));
 }
 
+TEST(TracePath, LongChainsAndLongCycles) {
+  // Forty two-ports in a row, then the same row closed into a loop back onto its first port.
+  const int count = 40;
+  ExtractedNetlist chain = netlist({{"a", "mmi"}, {"b", "mmi"}});
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    names.push_back("s" + std::to_string(i));
+    chain.instances.insert_or_assign(names.back(), "straight");
+    chain.nets.push_back(N(i == 0 ? P("a", "o1") : P(names[i - 1], "o2"), P(names.back(), "o1")));
+  }
+  ExtractedNetlist open_row = chain;
+  open_row.nets.push_back(N(P(names.back(), "o2"), P("b", "o1")));
+  ConnectivityGraph graph = build_connectivity_graph(open_row, kTable, netlist({{"a", "mmi"}, {"b", "mmi"}}));
+  EXPECT_EQ(graph.trace_path(P("a", "o1")), (TraceEnd{P("b", "o1"), names}));
+
+  ExtractedNetlist loop = chain;
+  loop.nets.push_back(N(P(names.back(), "o2"), P("s0", "o1")));
+  ConnectivityGraph loop_graph = build_connectivity_graph(loop, kTable, netlist({{"a", "mmi"}}));
+  // Round the ring and back to s0.o1, the first port met twice.
+  EXPECT_EQ(loop_graph.trace_path(P("a", "o1")), (TraceEnd{P("s0", "o1"), names}));
+}
+
 TEST(TracePath, DanglingChainEnds) {
   // s2's far port is on no net: the trace has nowhere to go and yields nothing.
   ExtractedNetlist open_end = netlist({{"A", "mmi"}, {"s1", "straight"}, {"s2", "straight"}, {"B", "mmi"}},
