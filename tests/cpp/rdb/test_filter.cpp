@@ -183,3 +183,20 @@ TEST(RdbFilter, KeptSpansJoinRunsOfKeptBlocks) {
   EXPECT_EQ(kept_spans("no list", [](std::string_view) { return Decision::drop; }), (std::vector<Span>{{0, 7}}));
   EXPECT_EQ(kept_spans("", [](std::string_view) { return Decision::drop; }), (std::vector<Span>{{0, 0}}));
 }
+
+TEST(RdbFilter, TagsAreFoundAtEveryOffsetAndNearMissesAreNot) {
+  // The tag search works 16 bytes at a time: put the tags at every offset, next to look-alikes.
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    for (std::size_t tail = 0; tail < 20; ++tail) {
+      const std::string block = "<item><category>p" + std::to_string(pad) + "</category></itemx></item>";
+      const std::string text = "<items>" + std::string(pad, '<') + "<itemx>" + block + "</item" +
+                               std::string(tail, '>') + "</items>";
+      SCOPED_TRACE(text);
+      EXPECT_EQ(kept(text), Paths{"p" + std::to_string(pad)});
+      EXPECT_EQ(include_from_rdb(text, Paths{}), "<items></item" + std::string(tail, '>') + "</items>");
+    }
+  }
+  EXPECT_EQ(kept("<items><item><category>a</category></item></items>"), Paths{"a"});
+  EXPECT_EQ(kept("<items><item></item></items>"), Paths{""});
+  EXPECT_EQ(kept("<items></item><item></items>"), Paths{});
+}
