@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "core/cell_name.hpp"
 
@@ -57,24 +58,26 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
   return port;
 }
 
-// One instance that is not flattened: its component, position and placed ports.
+// One instance that is not flattened: its component, position and placed ports. `name` must
+// outlive the accumulator's port list.
 void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::string& component,
                   const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um) {
-  std::string instance(name);
-  acc.instances.insert_or_assign(instance, component);
+  ++acc.placed;
+  acc.instances.insert_or_assign(std::string(name), component);
   if (acc.record_positions) {
     acc.instance_positions.insert_or_assign(
-        instance, std::pair{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um});
+        std::string(name),
+        std::pair{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um});
   }
   if (!raw_ports) return;
   const Rotation rotation(transform.rotation, transform.mirror);
   for (const RawPort& raw : *raw_ports) {
     Port port = place_port(raw, transform, rotation, dbu_um);
     if (acc.record_positions) {
-      acc.port_positions.insert_or_assign(pm::InstancePort{instance, port.name},
+      acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), port.name},
                                           PortLocation{port.x, port.y, port.width});
     }
-    acc.ports.emplace_back(instance, std::move(port));
+    acc.ports.emplace_back(name, std::move(port));
   }
 }
 
@@ -124,7 +127,8 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
       }
       continue;
     }
-    add_instance(acc, flat_name, component, composed, layout.get_cell_ports(inst.cell_name), layout.dbu_um);
+    add_instance(acc, acc.names.add(flat_name), component, composed, layout.get_cell_ports(inst.cell_name),
+                 layout.dbu_um);
   }
   state.path.pop_back();
   return {};
@@ -138,22 +142,121 @@ std::uint64_t mix(const PortIndex::Key& key) {
   return h ^ (h >> 32);
 }
 
-// Instance ports by view, for membership tests against net endpoints and exposed ports.
+// Instance ports by view, for membership tests against net endpoints and exposed ports: open
+// addressing over (hash, view) pairs, sized once for the endpoints it will hold.
 using PortRef = std::pair<std::string_view, std::string_view>;
-struct PortRefHash {
-  std::size_t operator()(const PortRef& ref) const noexcept {
-    const std::size_t a = std::hash<std::string_view>{}(ref.first);
-    return a ^ (std::hash<std::string_view>{}(ref.second) + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+
+std::uint64_t hash_ref(std::string_view instance, std::string_view port) {
+  const std::uint64_t a = std::hash<std::string_view>{}(instance);
+  const std::uint64_t b = std::hash<std::string_view>{}(port);
+  std::uint64_t h = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+struct PortRefSet {
+  struct Slot {
+    std::uint64_t hash = 0;
+    PortRef ref;
+    bool used = false;
+  };
+  std::vector<Slot> slots;
+  std::size_t mask = 0;
+
+  explicit PortRefSet(std::size_t capacity)
+      : slots(std::bit_ceil(std::max<std::size_t>(16, 2 * capacity))), mask(slots.size() - 1) {}
+
+  // Callers never add more than the capacity they gave, so a free slot always exists.
+  void add(std::string_view instance, std::string_view port) {
+    const std::uint64_t h = hash_ref(instance, port);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (!slot.used) {
+        slot = Slot{h, {instance, port}, true};
+        return;
+      }
+      if (slot.hash == h && slot.ref.first == instance && slot.ref.second == port) return;
+    }
+  }
+  bool contains(std::string_view instance, std::string_view port) const {
+    const std::uint64_t h = hash_ref(instance, port);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (!slot.used) return false;
+      if (slot.hash == h && slot.ref.first == instance && slot.ref.second == port) return true;
+    }
   }
 };
-using PortRefSet = std::unordered_set<PortRef, PortRefHash>;
 
 void add_endpoints(PortRefSet& set, const std::vector<pm::Net>& nets) {
-  set.reserve(set.size() + 2 * nets.size());
   for (const pm::Net& net : nets) {
-    set.emplace(net.p1.instance, net.p1.port);
-    set.emplace(net.p2.instance, net.p2.port);
+    set.add(net.p1.instance, net.p1.port);
+    set.add(net.p2.instance, net.p2.port);
   }
+}
+
+// Calls on_net(b, j) for every connected pair, b < j, in net order.
+template <class OnNet>
+void connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, OnNet&& on_net) {
+  std::vector<std::size_t> candidates;
+  for (std::size_t b = 0; b < ports.size(); ++b) {
+    candidates.clear();
+    index.candidates(index.positions[b].first, index.positions[b].second, candidates);
+    const auto& [instance_b, port_b] = ports[b];
+    for (const std::size_t j : candidates) {
+      if (j <= b) continue;
+      const auto& [instance_j, port_j] = ports[j];
+      if (instance_b == instance_j) continue;
+      if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
+      if (!facing(port_b.orientation, port_j.orientation)) continue;
+      if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
+      on_net(b, j);
+    }
+  }
+}
+
+// Top port name -> index of the exposed port; the last unconnected match in candidate order wins.
+template <class IsConnected>
+pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const PortList& ports, const PortIndex& index,
+                                  double dbu_um, std::int64_t tolerance, IsConnected&& connected) {
+  pm::StringMap<std::size_t> exposed;
+  std::vector<std::size_t> candidates;
+  for (const RawPort& raw : top_ports) {
+    const double x = static_cast<double>(raw.x) * dbu_um;
+    const double y = static_cast<double>(raw.y) * dbu_um;
+    candidates.clear();
+    index.candidates(to_nm(x), to_nm(y), candidates);
+    for (const std::size_t j : candidates) {
+      const Port& port = ports[j].second;
+      if (!within(x - port.x, tolerance) || !within(y - port.y, tolerance)) continue;
+      if (connected(j)) continue;
+      exposed.insert_or_assign(raw.name, j);
+    }
+  }
+  return exposed;
+}
+
+pm::StringMap<pm::InstancePort> exposed_targets(const pm::StringMap<std::size_t>& exposed, const PortList& ports) {
+  pm::StringMap<pm::InstancePort> targets;
+  targets.reserve(exposed.size());
+  for (const auto& [name, j] : exposed) {
+    targets.insert_or_assign(name, pm::InstancePort{std::string(ports[j].first), ports[j].second.name});
+  }
+  return targets;
+}
+
+// Whether no cell lists one port name twice: together with distinct instance names, every
+// (instance, port) then names exactly one entry of the port list.
+bool port_names_unique(const GdsData& layout) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [cell, ports] : layout.cell_ports) {
+    seen.clear();
+    for (const RawPort& port : ports) {
+      if (!seen.insert(port.name).second) return false;
+    }
+  }
+  return true;
 }
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
@@ -167,6 +270,24 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   acc.record_positions = record_positions;
   acc.instances.reserve(top->instances.size());
   if (record_positions) acc.instance_positions.reserve(top->instances.size());
+  {
+    // Sized up front: growing the port list and the position map is a large share of the work.
+    std::size_t port_count = 0;
+    std::string_view cell;
+    std::size_t cell_ports = 0;
+    bool first_cell = true;
+    for (const GdsInstanceRef& inst : top->instances) {
+      if (first_cell || inst.cell_name != cell) {
+        first_cell = false;
+        const auto* raw = layout.get_cell_ports(inst.cell_name);
+        cell_ports = raw ? raw->size() : 0;
+        cell = inst.cell_name;
+      }
+      port_count += cell_ports;
+    }
+    acc.ports.reserve(port_count);
+    if (record_positions) acc.port_positions.reserve(port_count);
+  }
 
   FlattenState state;
   state.path.push_back(*top_name);
@@ -192,12 +313,33 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   }
 
   const PortIndex index(acc.ports, tolerance);
-  std::vector<pm::Net> nets = find_connections(acc.ports, index, tolerance);
+  const std::vector<RawPort>* own_ports = layout.get_cell_ports(*top_name);
+  std::vector<pm::Net> nets;
   pm::StringMap<pm::InstancePort> top_ports;
-  if (const auto* own_ports = layout.get_cell_ports(*top_name)) {
-    top_ports = find_top_ports(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+  std::vector<pm::InstancePort> open_ports;
+  if (acc.placed == acc.instances.size() && port_names_unique(layout)) {
+    // Each instance port is one list entry: track net ends and exposed ports by index instead of
+    // looking their names up.
+    std::vector<char> used(acc.ports.size(), 0);
+    connect(acc.ports, index, tolerance, [&](std::size_t b, std::size_t j) {
+      nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
+                             {std::string(acc.ports[j].first), acc.ports[j].second.name}});
+      used[b] = used[j] = 1;
+    });
+    if (own_ports) {
+      const auto exposed =
+          expose(*own_ports, acc.ports, index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
+      for (const auto& [name, j] : exposed) used[j] = 1;
+      top_ports = exposed_targets(exposed, acc.ports);
+    }
+    for (std::size_t i = 0; i < acc.ports.size(); ++i) {
+      if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.name});
+    }
+  } else {
+    nets = find_connections(acc.ports, index, tolerance);
+    if (own_ports) top_ports = find_top_ports(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+    open_ports = find_open_ports(acc.ports, nets, top_ports);
   }
-  std::vector<pm::InstancePort> open_ports = find_open_ports(acc.ports, nets, top_ports);
 
   ExtractionResult result;
   result.netlist.instances = std::move(acc.instances);
@@ -303,71 +445,56 @@ PortIndex::Key PortIndex::cell_of(std::int64_t x_nm, std::int64_t y_nm) const {
 }
 
 void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const {
+  if (grid.table.empty()) return;
   const auto [gx, gy] = cell_of(x_nm, y_nm);
-  for (int dx = -1; dx <= 1; ++dx) {
-    std::int64_t cx;
-    if (__builtin_add_overflow(gx, dx, &cx)) continue;
-    for (int dy = -1; dy <= 1; ++dy) {
-      std::int64_t cy;
-      if (__builtin_add_overflow(gy, dy, &cy)) continue;
-      if (const Grid::Cell* cell = grid.find({cx, cy})) {
-        out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(cell->offset),
-                   entries.begin() + static_cast<std::ptrdiff_t>(cell->offset + cell->count));
-      }
+  // The nine cells sit in unrelated slots: start all nine memory loads before probing any.
+  Key keys[9];
+  bool exists[9];
+  const std::size_t mask = grid.table.size() - 1;
+  for (int dx = -1, k = 0; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy, ++k) {
+      // Neighbours past the 64-bit range do not exist.
+      exists[k] = !__builtin_add_overflow(gx, dx, &keys[k].first) && !__builtin_add_overflow(gy, dy, &keys[k].second);
+      if (exists[k]) __builtin_prefetch(&grid.table[mix(keys[k]) & mask]);
+    }
+  }
+  for (int k = 0; k < 9; ++k) {
+    if (!exists[k]) continue;
+    if (const Grid::Cell* cell = grid.find(keys[k])) {
+      out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(cell->offset),
+                 entries.begin() + static_cast<std::ptrdiff_t>(cell->offset + cell->count));
     }
   }
 }
 
 std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance) {
   std::vector<pm::Net> nets;
-  std::vector<std::size_t> candidates;
-  for (std::size_t b = 0; b < ports.size(); ++b) {
-    candidates.clear();
-    index.candidates(index.positions[b].first, index.positions[b].second, candidates);
-    const auto& [instance_b, port_b] = ports[b];
-    for (const std::size_t j : candidates) {
-      if (j <= b) continue;
-      const auto& [instance_j, port_j] = ports[j];
-      if (instance_b == instance_j) continue;
-      if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
-      if (!facing(port_b.orientation, port_j.orientation)) continue;
-      if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
-      nets.push_back(pm::Net{{instance_b, port_b.name}, {instance_j, port_j.name}});
-    }
-  }
+  connect(ports, index, tolerance, [&](std::size_t b, std::size_t j) {
+    nets.push_back(pm::Net{{std::string(ports[b].first), ports[b].second.name},
+                           {std::string(ports[j].first), ports[j].second.name}});
+  });
   return nets;
 }
 
 pm::StringMap<pm::InstancePort> find_top_ports(std::span<const RawPort> top_ports, const PortList& ports,
                                                const PortIndex& index, double dbu_um,
                                                const std::vector<pm::Net>& nets, std::int64_t tolerance) {
-  PortRefSet connected;
+  PortRefSet connected(2 * nets.size());
   add_endpoints(connected, nets);
-  pm::StringMap<pm::InstancePort> exposed;
-  std::vector<std::size_t> candidates;
-  for (const RawPort& raw : top_ports) {
-    const double x = static_cast<double>(raw.x) * dbu_um;
-    const double y = static_cast<double>(raw.y) * dbu_um;
-    candidates.clear();
-    index.candidates(to_nm(x), to_nm(y), candidates);
-    for (const std::size_t j : candidates) {
-      const auto& [instance, port] = ports[j];
-      if (!within(x - port.x, tolerance) || !within(y - port.y, tolerance)) continue;
-      if (connected.contains(PortRef{instance, port.name})) continue;
-      exposed.insert_or_assign(raw.name, pm::InstancePort{instance, port.name});
-    }
-  }
-  return exposed;
+  const auto exposed = expose(top_ports, ports, index, dbu_um, tolerance, [&](std::size_t j) {
+    return connected.contains(ports[j].first, ports[j].second.name);
+  });
+  return exposed_targets(exposed, ports);
 }
 
 std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::vector<pm::Net>& nets,
                                               const pm::StringMap<pm::InstancePort>& top_ports) {
-  PortRefSet used;
+  PortRefSet used(2 * nets.size() + top_ports.size());
   add_endpoints(used, nets);
-  for (const auto& [name, target] : top_ports) used.emplace(target.instance, target.port);
+  for (const auto& [name, target] : top_ports) used.add(target.instance, target.port);
   std::vector<pm::InstancePort> open;
   for (const auto& [instance, port] : ports) {
-    if (!used.contains(PortRef{instance, port.name})) open.push_back(pm::InstancePort{instance, port.name});
+    if (!used.contains(instance, port.name)) open.push_back(pm::InstancePort{std::string(instance), port.name});
   }
   return open;
 }

@@ -34,8 +34,9 @@ struct InstanceTransform {
   bool operator==(const InstanceTransform&) const = default;
 };
 
-// (instance name, placed port), in the order the ports were produced.
-using PlacedPort = std::pair<std::string, Port>;
+// (instance name, placed port), in the order the ports were produced. The names are views: into
+// the layout for placed instances, into ExtractionAccumulator::names for flattened ones.
+using PlacedPort = std::pair<std::string_view, Port>;
 using PortList = std::vector<PlacedPort>;
 
 // Micrometres to whole nanometres: times 1000, rounded half away from zero, saturated to 64 bits
@@ -52,8 +53,10 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
 struct ExtractionAccumulator {
   pm::StringMap<std::string> instances;  // instance name -> component name
   PortList ports;
+  GdsNameStore names;  // flattened instance names, which the port list refers to
   PortPositions port_positions;
   InstancePositions instance_positions;
+  std::size_t placed = 0;  // instances added, counting a repeated name each time
   // Off for a netlist-only extraction: positions are then neither recorded nor returned.
   bool record_positions = true;
 };

@@ -344,6 +344,55 @@ TEST(Extractor, RepeatedInstanceNames) {
   EXPECT_EQ(result.open_ports, (std::vector<pm::InstancePort>{ip("x", "o1")}));
 }
 
+TEST(Extractor, WholeExtractionAgreesWithTheSteps) {
+  // A crowded pseudo-random layout: many coinciding ports, some facing, some typed, a few top
+  // ports; once with distinct names and once with a repeated instance name and a cell that lists a
+  // port name twice. The whole extraction must give what the separate steps give.
+  for (const bool repeats : {false, true}) {
+    SCOPED_TRACE(repeats ? "repeated names" : "distinct names");
+    CellPortMap ports;
+    ports["a"] = {raw("o1", 0, 0, 180), raw("o2", 10, 0, 0, "optical")};
+    ports["b"] = {raw("o1", 0, 0, 90, "electrical"), raw("o2", 0, 10, 270), raw("o3", 10, 10, 0)};
+    if (repeats) ports["b"].push_back(raw("o1", 5, 5, 180));
+    ports["top"] = {raw("t1", 10, 0, 0), raw("t2", 20, 20, 0), raw("t3", 0, 10, 90), raw("t4", 30, 0, 0)};
+    static std::vector<std::string> names;
+    names.clear();
+    names.reserve(300);
+    std::vector<GdsInstanceRef> refs;
+    std::uint64_t state = 12345;
+    const auto next = [&state](std::uint64_t n) {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return (state >> 33) % n;
+    };
+    for (int i = 0; i < 120; ++i) {
+      names.push_back(repeats && i == 7 ? names[3] : "i" + std::to_string(i));
+      refs.push_back(ref(names.back(), next(2) ? "a" : "b", static_cast<std::int64_t>(next(6) * 10),
+                         static_cast<std::int64_t>(next(6) * 10), 90.0 * static_cast<double>(next(4)), next(2) == 1));
+    }
+    GdsData data = layout({{"a", {}}, {"b", {}}, {"top", refs}}, ports);
+    const double dbu = data.dbu_um;
+
+    PortList list;
+    for (const GdsInstanceRef& r : refs) {
+      for (Port& p : transform_ports(ports[std::string(r.cell_name)], {r.x, r.y, r.rotation, r.mirror}, dbu)) {
+        list.emplace_back(r.name, std::move(p));
+      }
+    }
+    const PortIndex index(list, 1);
+    const auto nets = find_connections(list, index, 1);
+    const auto top = find_top_ports(ports["top"], list, index, dbu, nets, 1);
+    const auto open = find_open_ports(list, nets, top);
+    ASSERT_GT(nets.size(), 20u);
+    ASSERT_GT(open.size(), 20u);
+    ASSERT_FALSE(top.empty());
+
+    const auto result = extract_ok(std::move(data));
+    EXPECT_EQ(result.netlist.nets, nets);
+    EXPECT_EQ(result.netlist.ports, top);
+    EXPECT_EQ(result.open_ports, open);
+  }
+}
+
 TEST(Extractor, NoTopCell) {
   auto result = extract_from_layout(layout({}), 1, {});
   ASSERT_FALSE(result);
