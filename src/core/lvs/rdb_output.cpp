@@ -56,19 +56,28 @@ std::pair<double, double> mean(const Positions& points) {
   return {x / n, y / n};
 }
 
-// Extent of the known port positions of every instance, gathered in one pass over the map (looking
-// them up per error would walk the whole map once per instance error).
+// Extent of the known port positions of the instances that need a box, gathered in one pass over
+// the map (looking them up per error would walk the whole map once per instance error).
 struct Extent {
-  double min_x, min_y, max_x, max_y;
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  bool known = false;
 };
 using Extents = std::unordered_map<std::string_view, Extent>;
 
-Extents instance_extents(const PortPositions& positions) {
+Extents instance_extents(const PortPositions& positions, const std::vector<InstanceError>& errors) {
   Extents extents;
+  for (const InstanceError& error : errors) {
+    if (const auto* extra = std::get_if<InstanceMissingInSchematic>(&error)) extents.try_emplace(extra->name);
+    if (const auto* mismatch = std::get_if<ComponentMismatch>(&error)) extents.try_emplace(mismatch->name);
+  }
   for (const auto& [port, at] : positions) {
-    const auto [it, inserted] = extents.try_emplace(port.instance, Extent{at.x, at.y, at.x, at.y});
-    if (inserted) continue;
-    Extent& e = it->second;
+    const auto found = extents.find(port.instance);
+    if (found == extents.end()) continue;
+    Extent& e = found->second;
+    if (!e.known) {
+      e = Extent{at.x, at.y, at.x, at.y, true};
+      continue;
+    }
     e.min_x = std::min(e.min_x, at.x);
     e.min_y = std::min(e.min_y, at.y);
     e.max_x = std::max(e.max_x, at.x);
@@ -81,7 +90,7 @@ Extents instance_extents(const PortPositions& positions) {
 rdb::Item with_extent_box(rdb::Item item, const Extents* extents, const std::string& instance) {
   if (!extents) return item;
   const auto found = extents->find(instance);
-  if (found == extents->end()) return item;
+  if (found == extents->end() || !found->second.known) return item;
   Extent e = found->second;
   if (std::abs(e.max_x - e.min_x) < 0.001) {
     e.min_x -= 1;
@@ -298,7 +307,7 @@ rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_v
   const bool needs_extents =
       port_positions && std::any_of(result.instance_errors.begin(), result.instance_errors.end(),
                                     [](const InstanceError& e) { return !std::holds_alternative<InstanceMissingInLayout>(e); });
-  if (needs_extents) extents = instance_extents(*port_positions);
+  if (needs_extents) extents = instance_extents(*port_positions, result.instance_errors);
   const Extents* extents_ptr = extents ? &*extents : nullptr;
 
   for (const InstanceError& error : result.instance_errors)
