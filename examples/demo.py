@@ -10,6 +10,7 @@ couplers, and two probe pads joined by a metal wire).
 """
 
 import json
+import subprocess
 import sys
 from pathlib import Path
 
@@ -48,5 +49,28 @@ def main() -> int:
     return 0 if matching_passes and not changed_passes else 1
 
 
+# -- the command line: `kavro lvs` writing a report database for a layout viewer -----------------
+
+REPORT = HERE.parent / "build" / "demo" / "report.lyrdb"
+
+
+def shown(path: Path) -> str:
+    """The path relative to the working directory when it lies below it."""
+    try:
+        return str(path.relative_to(Path.cwd()))
+    except ValueError:
+        return str(path)
+
+
+def command_line_lvs() -> int:
+    REPORT.parent.mkdir(parents=True, exist_ok=True)
+    command = ["kavro", "lvs", shown(LAYOUT), shown(SCHEMATIC), "-o", shown(REPORT)]
+    print(f"\n# command line: {' '.join(command)}", flush=True)
+    # `kavro` is `python -m kavro` with this interpreter; the command ends its process, so it runs in its own.
+    status = subprocess.run([sys.executable, "-m", "kavro", *command[1:]]).returncode
+    print(f"Open the report in a layout viewer:\n    klayout {shown(LAYOUT)} -m {shown(REPORT)}")
+    return status
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main() or command_line_lvs())

@@ -35,4 +35,8 @@ PyObject* exclude_from_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
 extern const char filter_rdb_doc[];
 PyObject* filter_rdb(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// The command line (py_cli.cpp).
+extern const char cli_doc[];
+PyObject* cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
 }  // namespace kavro::python

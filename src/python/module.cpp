@@ -28,6 +28,8 @@ PyMethodDef kavro_methods[] = {
      METH_FASTCALL | METH_KEYWORDS, kavro::python::exclude_from_rdb_doc},
     {"filter_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::filter_rdb)),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::filter_rdb_doc},
+    {"cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::cli)),
+     METH_FASTCALL | METH_KEYWORDS, kavro::python::cli_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

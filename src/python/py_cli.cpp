@@ -1,0 +1,104 @@
+// cli(args)
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "python/binder.hpp"
+#include "python/functions.hpp"
+
+namespace kavro::python {
+
+const char cli_doc[] =
+    "cli(args)\n--\n\n"
+    "Run the kavro command line with the given arguments.\n\n"
+    "This is what the `kavro` console-script entry point calls; passing sys.argv gives the same\n"
+    "behaviour as running the stand-alone command. Results and messages go to the process's standard\n"
+    "output and error. The call returns None when the command succeeds; any other outcome (help,\n"
+    "version, a usage error, a failed command or a failed LVS check) ends the process with its exit\n"
+    "status.\n\n"
+    "Args:\n"
+    "    args: The command-line arguments (for example sys.argv).\n";
+
+namespace {
+
+void set_args_error(const std::string& message) {
+  PyErr_Format(PyExc_TypeError, "argument 'args': %s", message.c_str());
+}
+
+// A non-string sequence of str, each encoded as the file-system encoding does (os.fsencode), so that
+// arguments the interpreter decoded with surrogate escapes get their original bytes back.
+std::optional<std::vector<std::string>> to_argument_vector(PyObject* value) {
+  const char* type = Py_TYPE(value)->tp_name;
+  if (PyUnicode_Check(value)) {
+    set_args_error("expected a sequence of str, not a single str");
+    return std::nullopt;
+  }
+  if (!PySequence_Check(value)) {
+    set_args_error(std::string("expected a sequence of str, not ") + type);
+    return std::nullopt;
+  }
+  const Py_ssize_t size = PySequence_Size(value);
+  if (size < 0) {
+    PyErr_Clear();
+    set_args_error(std::string("cannot take the length of ") + type);
+    return std::nullopt;
+  }
+  std::vector<std::string> args;
+  args.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PySequence_GetItem(value, i);
+    if (!item) {
+      PyErr_Clear();
+      set_args_error("cannot read item " + std::to_string(i) + " of the sequence");
+      return std::nullopt;
+    }
+    if (!PyUnicode_Check(item)) {
+      set_args_error("item " + std::to_string(i) + ": expected str, not " + Py_TYPE(item)->tp_name);
+      Py_DECREF(item);
+      return std::nullopt;
+    }
+    PyObject* bytes = PyUnicode_EncodeFSDefault(item);
+    Py_DECREF(item);
+    if (!bytes) {
+      PyErr_Clear();
+      set_args_error("item " + std::to_string(i) + ": str cannot be encoded with the file-system encoding");
+      return std::nullopt;
+    }
+    args.emplace_back(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+  }
+  return args;
+}
+
+// What the script printed before the call comes first on the shared streams.
+void flush_python_streams() {
+  for (const char* name : {"stdout", "stderr"}) {
+    PyObject* stream = PySys_GetObject(name);  // borrowed
+    if (!stream || stream == Py_None) continue;
+    PyObject* result = PyObject_CallMethod(stream, "flush", nullptr);
+    if (result) {
+      Py_DECREF(result);
+    } else {
+      PyErr_Clear();
+    }
+  }
+}
+
+}  // namespace
+
+PyObject* cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr const char* params[] = {"args"};
+  PyObject* bound[1];
+  if (!bind_arguments({"cli", params, 1}, args, nargs, kwnames, bound)) return nullptr;
+  auto argv = to_argument_vector(bound[0]);
+  if (!argv) return nullptr;
+
+  flush_python_streams();
+  const std::optional<int> status = kavro::cli::run(*argv);
+  if (!status) Py_RETURN_NONE;
+  // Help, version, usage errors and failures end the process, as the stand-alone command would.
+  std::exit(*status);
+}
+
+}  // namespace kavro::python
