@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace kavro {
@@ -41,6 +42,25 @@ bool is_index_number(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// Layout candidates bucketed in square cells one mapping distance wide: everything close enough to
+// a point lies in the 3x3 cells around it, so the nearest-candidate search stays local.
+using GridKey = std::pair<std::int64_t, std::int64_t>;
+struct GridKeyHash {
+  std::size_t operator()(const GridKey& key) const noexcept {
+    return std::hash<std::int64_t>{}(key.first) * 0x9e3779b97f4a7c15ULL ^ std::hash<std::int64_t>{}(key.second);
+  }
+};
+using Grid = std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash>;
+
+// Saturated far out (where the exact distance still decides), leaving room for the +-1 neighbours.
+std::int64_t grid_coordinate(double value) {
+  constexpr double limit = 4.0e18;
+  const double cell = std::floor(value / kMappingDistanceUm);
+  return static_cast<std::int64_t>(std::clamp(cell, -limit, limit));
+}
+
+bool is_finite(const Position& position) { return std::isfinite(position.first) && std::isfinite(position.second); }
+
 // Greedy in schematic order: each schematic candidate takes the nearest unused layout candidate
 // (the earlier one on a tie) when it is close enough.
 void match_by_position(const CandidatesByComponent& schematic, const CandidatesByComponent& layout,
@@ -49,23 +69,42 @@ void match_by_position(const CandidatesByComponent& schematic, const CandidatesB
     const auto found = layout.find(component);
     if (found == layout.end()) continue;
     const std::vector<Candidate>& offered = found->second;
-    std::vector<bool> used(offered.size(), false);
+    // A non-finite position is never within reach of anything.
+    Grid grid;
+    for (std::size_t i = 0; i < offered.size(); ++i)
+      if (is_finite(offered[i].position))
+        grid[{grid_coordinate(offered[i].position.first), grid_coordinate(offered[i].position.second)}].push_back(i);
+
     for (const Candidate& target : wanted) {
+      if (!is_finite(target.position)) continue;
+      const std::int64_t column = grid_coordinate(target.position.first);
+      const std::int64_t row = grid_coordinate(target.position.second);
+      std::vector<std::size_t>* best_cell = nullptr;
+      std::size_t best_slot = 0;
       std::size_t best = offered.size();
       double best_distance = 0.0;
-      for (std::size_t i = 0; i < offered.size(); ++i) {
-        if (used[i]) continue;
-        const double d = distance(target.position, offered[i].position);
-        if (std::isnan(d)) continue;
-        if (best == offered.size() || d < best_distance) {
-          best = i;
-          best_distance = d;
+      for (std::int64_t dc = -1; dc <= 1; ++dc) {
+        for (std::int64_t dr = -1; dr <= 1; ++dr) {
+          const auto cell = grid.find({column + dc, row + dr});
+          if (cell == grid.end()) continue;
+          for (std::size_t slot = 0; slot < cell->second.size(); ++slot) {
+            const std::size_t i = cell->second[slot];
+            const double d = distance(target.position, offered[i].position);
+            if (!(d <= kMappingDistanceUm)) continue;
+            if (best == offered.size() || d < best_distance || (d == best_distance && i < best)) {
+              best_cell = &cell->second;
+              best_slot = slot;
+              best = i;
+              best_distance = d;
+            }
+          }
         }
       }
-      if (best != offered.size() && best_distance <= kMappingDistanceUm) {
-        mapping.insert_or_assign(std::string(offered[best].name), std::string(target.name));
-        used[best] = true;
-      }
+      if (!best_cell) continue;
+      mapping.insert_or_assign(std::string(offered[best].name), std::string(target.name));
+      // Used: out of its cell (ties go by candidate order, not by position in the cell).
+      (*best_cell)[best_slot] = best_cell->back();
+      best_cell->pop_back();
     }
   }
 }

@@ -2,7 +2,10 @@
 // by index structure, and renaming the layout side.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -115,6 +118,62 @@ TEST(InstanceMapping, GreedyInSchematicOrder) {
   const Sides s = sides({{"s1", "pad", Position{0.5, 0}}, {"s2", "pad", Position{1, 0}}},
                         {{"l1", "pad", Position{1, 0}}, {"l2", "pad", Position{-0.6, 0}}});
   EXPECT_EQ(map(s), (InstanceMapping{{"l1", "s1"}}));
+}
+
+TEST(InstanceMapping, FarAndNonFinitePositions) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const Sides s = sides({{"far", "pad", Position{1e300, -1e300}},
+                         {"near_far", "pad", Position{-4.5e18, 0}},
+                         {"lost", "pad", Position{inf, 0}},
+                         {"edge", "pad", Position{-0.5, -0.5}}},
+                        {{"l_far", "pad", Position{1e300, -1e300}},
+                         {"l_near_far", "pad", Position{-4.5e18, 0.5}},
+                         {"l_lost", "pad", Position{inf, 0}},
+                         {"l_edge", "pad", Position{0.2, 0.2}}});  // 0.99 away, across a cell border
+  EXPECT_EQ(map(s), (InstanceMapping{{"l_far", "far"}, {"l_near_far", "near_far"}, {"l_edge", "edge"}}));
+}
+
+// The greedy choice, written the slow way: every unused candidate, nearest first, earlier on a tie.
+InstanceMapping greedy_by_brute_force(const std::vector<Placed>& schematic, const std::vector<Placed>& layout) {
+  InstanceMapping mapping;
+  std::vector<bool> used(layout.size(), false);
+  for (const auto& [name, component, position] : schematic) {
+    std::optional<std::size_t> best;
+    double best_distance = 0;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      const auto& [other, other_component, other_position] = layout[i];
+      if (used[i] || other_component != component) continue;
+      const double d = std::hypot(position->first - other_position->first, position->second - other_position->second);
+      if (!best || d < best_distance) {
+        best = i;
+        best_distance = d;
+      }
+    }
+    if (best && best_distance <= 1.0) {
+      mapping[std::get<0>(layout[*best])] = name;
+      used[*best] = true;
+    }
+  }
+  return mapping;
+}
+
+TEST(InstanceMapping, CrowdedLayoutsMatchTheGreedyChoice) {
+  std::mt19937 random(7);
+  // Quarter-micrometre steps make many equal distances, also exactly at the limit.
+  std::uniform_int_distribution<int> step(-16, 16);
+  std::uniform_int_distribution<int> kind(0, 2);
+  const char* components[] = {"pad", "via", "straight"};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Placed> schematic, layout;
+    for (int i = 0; i < 60; ++i) {
+      schematic.emplace_back("s" + std::to_string(i), components[kind(random)], Position{step(random) * 0.25, step(random) * 0.25});
+      layout.emplace_back("l" + std::to_string(i), components[kind(random)], Position{step(random) * 0.25, step(random) * 0.25});
+    }
+    SCOPED_TRACE(round);
+    const InstanceMapping expected = greedy_by_brute_force(schematic, layout);
+    EXPECT_GT(expected.size(), 5u);
+    EXPECT_EQ(map(sides(schematic, layout)), expected);
+  }
 }
 
 // An unrelated placed schematic instance that the layout lacks keeps the mapping going.
