@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config.hpp"
+#include "core/lvs/rdb_output.hpp"
 #include "core/lvs/report.hpp"
 #include "core/lvs/runner.hpp"
 #include "pm_netlist/io.hpp"
@@ -329,8 +330,13 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
       auto written = *format == "yaml" ? report_to_yaml(report) : report_to_json(report);
       if (!written) return raise_kavro_error(written.error());
       text = std::move(*written);
+    } else if (*format == "lyrdb") {
+      const Placements* placements =
+          output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
+      const rdb::ReportDatabase database = to_rdb_with_positions(
+          output->result, top_cell_from_layout_path(*path), &output->extraction.port_positions, placements);
+      text = rdb::to_lyrdb(database);
     } else {
-      // "lyrdb" joins here, written from the whole output.
       return raise_value_error("format must be 'yaml', 'json', or 'lyrdb'");
     }
   }
