@@ -288,6 +288,26 @@ std::string usage_error(std::string_view program, const CLI::App* app, std::stri
          "\n\nFor more information, try '--help'.\n";
 }
 
+// CLI11's wording of the common mistakes, said the way a user thinks of them.
+std::string clarify(std::string message) {
+  const auto name_before = [&](std::string_view tail) { return message.substr(0, message.size() - tail.size()); };
+  constexpr std::string_view kMissingValue = ": 1 required  missing";
+  constexpr std::string_view kRepeated = ": At Most 1 required but received ";
+  constexpr std::string_view kRequired = " is required";
+  constexpr std::string_view kUnexpected = "The following argument was not expected: ";
+  if (message.ends_with(kMissingValue))
+    return "a value is required for '" + name_before(kMissingValue) + "' but none was supplied";
+  if (const std::size_t at = message.find(kRepeated); at != std::string::npos)
+    return "the argument '" + message.substr(0, at) + "' cannot be used multiple times";
+  if (message.starts_with(kUnexpected)) return "unexpected argument '" + message.substr(kUnexpected.size()) + "' found";
+  if (message.ends_with(kRequired) && !message.starts_with("A subcommand")) {
+    std::string name = name_before(kRequired);
+    if (!name.starts_with('-')) name = "<" + name + ">";
+    return "the following required argument was not provided: " + name;
+  }
+  return message;
+}
+
 // The subcommand the parser had entered when it stopped (nullptr: still at the root).
 const CLI::App* active_subcommand(const CLI::App& root) {
   const auto selected = root.get_subcommands();
@@ -436,6 +456,23 @@ Commands build_command(const Registered& registered) {
              v.optional("top-cell")};
 }
 
+// "-t=5" means "-t 5" (CLI11 would take "=5" as the value); arguments after "--" are left alone.
+std::vector<std::string> reversed_arguments(std::span<const std::string> args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  bool options_end = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--") options_end = true;
+    if (!options_end && arg.size() > 2 && arg[0] == '-' && arg[1] != '-' && arg[2] == '=') {
+      out.push_back(arg.substr(0, 2) + arg.substr(3));
+    } else {
+      out.push_back(arg);
+    }
+  }
+  return {out.rbegin(), out.rend()};  // CLI11 takes them last-first
+}
+
 // The file-name part of the invocation name, when it is text.
 std::string program_name(std::span<const std::string> args) {
   if (args.empty()) return std::string(kCommandName);
@@ -456,7 +493,7 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args) {
   app.formatter_fn([program](const CLI::App* of, std::string, CLI::AppFormatMode) { return help_of(program, of); });
   app.failure_message([program](const CLI::App* root, const CLI::Error& error) {
     const CLI::App* active = active_subcommand(*root);
-    std::string message = error.what();
+    std::string message = clarify(error.what());
     if (!active && error.get_name() == "RequiredError") {
       // A first word that names no subcommand is the actual mistake.
       const auto rest = root->remaining();
@@ -482,8 +519,7 @@ std::variant<Cli, ParseExit> parse_cli(std::span<const std::string> args) {
   std::ostringstream out;
   std::ostringstream err;
   try {
-    std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);  // CLI11 takes them last-first
-    app.parse(std::move(reversed));
+    app.parse(reversed_arguments(args));
   } catch (const CLI::ParseError& error) {
     const int status = app.exit(error, out, err);
     if (status == 0) return ParseExit{1, out.str(), 0};

@@ -45,19 +45,38 @@ def run_module(*args, cwd=None):
                           env=environment(), cwd=cwd, timeout=120)
 
 
-def run_script(*args, cwd=None):
-    return subprocess.run([str(SCRIPT), *map(os.fsencode, args)], capture_output=True, env=environment(),
-                          cwd=cwd, timeout=120)
+# What the installer writes for the entry point kavro = "kavro.__main__:main" (pip's template).
+SCRIPT_TEXT = """#!{python}
+import re
+import sys
+from kavro.__main__ import main
+if __name__ == "__main__":
+    sys.argv[0] = re.sub(r"(-script\\.pyw|\\.exe)?$", "", sys.argv[0])
+    sys.exit(main())
+"""
 
 
-RUNNERS = [pytest.param(run_module, id="python-m")]
-if SCRIPT.exists():
-    RUNNERS.append(pytest.param(run_script, id="script"))
+@pytest.fixture(scope="session")
+def script(tmp_path_factory):
+    """The installed `kavro` script, or the same wrapper written here when the package is not installed."""
+    if SCRIPT.exists():
+        return SCRIPT
+    path = tmp_path_factory.mktemp("bin") / "kavro"
+    path.write_text(SCRIPT_TEXT.format(python=sys.executable))
+    path.chmod(0o755)
+    return path
 
 
-@pytest.fixture(params=RUNNERS)
+@pytest.fixture(params=["python-m", "script"])
 def kavro_cmd(request):
-    return request.param
+    if request.param == "python-m":
+        return run_module
+    path = request.getfixturevalue("script")
+
+    def run_script(*args, cwd=None):
+        return subprocess.run([str(path), *map(os.fsencode, args)], capture_output=True, env=environment(),
+                              cwd=cwd, timeout=120)
+    return run_script
 
 
 def out(result):
@@ -159,10 +178,9 @@ def test_version(kavro_cmd, flag):
     assert (result.returncode, out(result), err(result)) == (0, "kavro 0.2.1\n", "")
 
 
-def test_script_names_itself_after_its_file():
-    if not SCRIPT.exists():
-        pytest.skip("the kavro script is not installed in this interpreter's environment")
-    assert "Usage: kavro <COMMAND>" in out(run_script("--help"))
+def test_script_names_itself_after_its_file(script):
+    result = subprocess.run([str(script), "--help"], capture_output=True, env=environment(), timeout=120)
+    assert "Usage: kavro <COMMAND>" in out(result)
 
 
 # -- usage errors: status 2 -------------------------------------------------------------------
@@ -175,16 +193,16 @@ def test_no_arguments_prints_help_on_standard_error(kavro_cmd):
 
 @pytest.mark.parametrize("args, message", [
     (["bogus"], "unrecognized subcommand 'bogus'"),
-    (["extract"], "GDS is required"),
-    (["extract", "a.gds", "--bogus"], "--bogus"),
+    (["extract"], "the following required argument was not provided: <GDS>"),
+    (["extract", "a.gds", "--bogus"], "unexpected argument '--bogus' found"),
     (["extract", "a.gds", "-f", "YAML"], "invalid value 'YAML' [possible values: yaml, json]"),
     (["extract", "a.gds", "-t", "1.5"], "invalid value '1.5'"),
     (["extract", "a.gds", "-t", "99999999999999999999"], "expected a signed 64-bit integer"),
     (["convert", "a.pic.yml", "-f", "toml"], "[possible values: yaml, json]"),
-    (["simplify", "a.pic.yml"], "--remove-twoports is required"),
+    (["simplify", "a.pic.yml"], "required argument was not provided: --remove-twoports"),
     (["simplify", "a.pic.yml", "--remove-twoports", "all", "--output-format", "pdk"], "invalid value 'pdk'"),
     (["lvs", "a.gds", "-f", "xml"], "[possible values: lyrdb, yaml, json]"),
-    (["lvs", "a.gds", "--short-layer"], "--short-layer"),
+    (["lvs", "a.gds", "--short-layer"], "a value is required for '--short-layer'"),
     (["help", "bogus"], "unrecognized subcommand 'bogus'"),
 ])
 def test_usage_errors(kavro_cmd, args, message):
