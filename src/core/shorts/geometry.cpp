@@ -141,6 +141,41 @@ int convex_orientation(const GridPath& path) {
   return turn;
 }
 
+// Clipper may leave a hole that shares boundary with its outer ring: that is a notch, not a
+// hole. Such holes are cut out of the outer ring; the rest stay holes of the piece they lie in.
+void split_open_holes(const GridPath& outer, const GridPaths& holes, std::vector<IntersectionPiece>& out) {
+  auto area_of = [](const GridPath& ring) { return std::fabs(ClipperLib::Area(ring)); };
+  GridPaths open, closed;
+  const GridBox window = bounding_box({outer});
+  for (const auto& hole : holes) {
+    std::vector<Segment> sa, sb;
+    collect_segments({outer}, window, sa);
+    collect_segments({hole}, window, sb);
+    (boundaries_touch(sa, sb) ? open : closed).push_back(hole);
+  }
+  if (open.empty()) {
+    double area = area_of(outer);
+    for (const auto& hole : holes) area -= area_of(hole);
+    out.push_back({outer, std::fabs(area)});
+    return;
+  }
+  ClipperLib::Clipper clipper;
+  clipper.StrictlySimple(true);
+  clipper.AddPath(outer, ClipperLib::ptSubject, true);
+  clipper.AddPaths(open, ClipperLib::ptClip, true);
+  ClipperLib::PolyTree tree;
+  clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+  for (const ClipperLib::PolyNode* node = tree.GetFirst(); node; node = node->GetNext()) {
+    if (node->IsHole()) continue;
+    double area = area_of(node->Contour);
+    for (const ClipperLib::PolyNode* hole : node->Childs) area -= area_of(hole->Contour);
+    for (const auto& hole : closed) {
+      if (point_in_region(hole.front(), {node->Contour})) area -= area_of(hole);
+    }
+    out.push_back({node->Contour, std::fabs(area)});
+  }
+}
+
 }  // namespace
 
 std::int64_t Grid::to_grid(double value) const {
@@ -257,16 +292,19 @@ std::vector<IntersectionPiece> intersect(const MultiPolygon& a, const MultiPolyg
     return pieces;
   }
   try {
+    // Strictly simple output: otherwise a hole may share an edge with its outer ring, and a
+    // notch would be reported as a hole (and then dropped with the holes).
     ClipperLib::Clipper clipper;
+    clipper.StrictlySimple(true);
     clipper.AddPaths(a.rings, ClipperLib::ptSubject, true);
     clipper.AddPaths(b.rings, ClipperLib::ptClip, true);
     ClipperLib::PolyTree tree;
     clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftEvenOdd, ClipperLib::pftEvenOdd);
     for (const ClipperLib::PolyNode* node = tree.GetFirst(); node; node = node->GetNext()) {
       if (node->IsHole()) continue;
-      double area = std::fabs(ClipperLib::Area(node->Contour));
-      for (const ClipperLib::PolyNode* hole : node->Childs) area -= std::fabs(ClipperLib::Area(hole->Contour));
-      pieces.push_back({node->Contour, std::fabs(area)});
+      GridPaths holes;
+      for (const ClipperLib::PolyNode* hole : node->Childs) holes.push_back(hole->Contour);
+      split_open_holes(node->Contour, holes, pieces);
     }
   } catch (...) {
     pieces.clear();
