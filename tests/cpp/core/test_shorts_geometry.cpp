@@ -158,3 +158,20 @@ TEST(ShortsGeometry, GridConversionClampsAndCloses) {
   EXPECT_TRUE(share_point(huge, region({rect(0, 0, 10, 10)})));
   EXPECT_DOUBLE_EQ(intersection_area(huge, region({rect(0, 0, 10, 10), rect(20, 0, 10, 10)})), 200);
 }
+
+TEST(ShortsGeometry, HoleOpenToTheOutsideIsANotch) {
+  // A square with a hole, clipped so that the hole's lower edge lies on the clip edge: the piece is
+  // a U (the notch opens downwards), not a rectangle with a hole; its ring must show the notch.
+  const GridPath keyhole = path({{750, 1500}, {750, 2000}, {1000, 2000}, {1000, 1750}, {1250, 1750}, {1250, 2000},
+                                 {750, 2000}, {750, 2250}, {1500, 2250}, {1500, 1500}});
+  const auto pieces = intersect(region({keyhole}), region({rect(0, 1750, 2500, 2000)}));
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_DOUBLE_EQ(pieces[0].area, 750.0 * 500 - 250.0 * 250);
+  EXPECT_DOUBLE_EQ(std::fabs(ClipperLib::Area(pieces[0].outer)), pieces[0].area);
+  EXPECT_EQ(pieces[0].outer.size(), 8u);
+  // A closed hole stays a hole: the ring is the square, the area excludes the hole.
+  const auto closed = intersect(region({keyhole}), region({rect(0, 0, 2500, 2500)}));
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].outer.size(), 4u);
+  EXPECT_DOUBLE_EQ(closed[0].area, 750.0 * 750 - 250.0 * 250);
+}
