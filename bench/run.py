@@ -108,8 +108,9 @@ def all_sections() -> list[Section]:
     import lvs_bench
     import netlist_bench
     import rdb_bench
+    import shorts_bench
 
-    return SECTIONS + netlist_bench.SECTIONS + lvs_bench.SECTIONS + rdb_bench.SECTIONS
+    return SECTIONS + netlist_bench.SECTIONS + lvs_bench.SECTIONS + shorts_bench.SECTIONS + rdb_bench.SECTIONS
 
 
 def main(argv=None) -> int:
