@@ -1,7 +1,7 @@
 #include "core/lvs/compare.hpp"
 
 #include <algorithm>
-#include <set>
+#include <tuple>
 
 namespace kavro {
 
@@ -9,10 +9,6 @@ namespace {
 
 std::size_t mix(std::size_t seed, std::size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
-PortPair normalized(const pm::InstancePort& a, const pm::InstancePort& b) {
-  return b < a ? PortPair{b, a} : PortPair{a, b};
 }
 
 NetError single_port_error(NetErrorKind kind, const pm::InstancePort& a, const pm::InstancePort& b) {
@@ -33,15 +29,14 @@ bool ConnectivityGraph::is_traversable(std::string_view instance) const {
 
 namespace {
 
-// Set of ports or names met on one trace: a short list while chains are short (most are a few
-// two-ports), a hash set once they grow, so long chains stay linear.
-template <class T, class Hash>
+// Indices met on one trace: a short list while chains are short (most are a few two-ports), a
+// hash set once they grow, so long chains stay linear.
 struct SeenSet {
   static constexpr std::size_t kListLimit = 16;
-  std::vector<T> list;
-  std::unordered_set<T, Hash> set;
+  std::vector<std::uint32_t> list;
+  std::unordered_set<std::uint32_t> set;
 
-  bool insert(const T& value) {
+  bool insert(std::uint32_t value) {
     if (set.empty()) {
       if (std::find(list.begin(), list.end(), value) != list.end()) return false;
       list.push_back(value);
@@ -54,58 +49,86 @@ struct SeenSet {
 
 }  // namespace
 
-std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& start) const {
-  auto partner = connections.find(start);
-  if (partner == connections.end()) return std::nullopt;
-  pm::InstancePort current = partner->second;
-  if (!is_traversable(current.instance)) return TraceEnd{std::move(current), {}};
+std::uint32_t ConnectivityGraph::index_of(const pm::InstancePort& port) const {
+  auto found = port_index.find(port);
+  return found == port_index.end() ? kNone : found->second;
+}
 
-  SeenSet<pm::InstancePort, pm::InstancePortHash> visited;
+std::optional<std::uint32_t> ConnectivityGraph::trace_index(std::uint32_t start,
+                                                            std::vector<std::uint32_t>& passed) const {
+  if (start == kNone || partner[start] == kNone) return std::nullopt;
+  std::uint32_t current = partner[start];
+  if (!traversable[port_instance[current]]) return current;
+
+  SeenSet visited;
   visited.insert(start);
-  SeenSet<std::string, std::hash<std::string>> passed_names;
-  TraceEnd trace;
+  SeenSet passed_instances;
   for (;;) {
     // A cycle of two-ports ends at the first port met twice.
     if (!visited.insert(current)) break;
-    if (passed_names.insert(current.instance)) trace.passed.push_back(current.instance);
+    std::uint32_t instance = port_instance[current];
+    if (passed_instances.insert(instance)) passed.push_back(instance);
 
-    auto used = instance_ports.find(current.instance);
-    if (used == instance_ports.end()) return std::nullopt;
-    auto other = std::find_if(used->second.begin(), used->second.end(),
-                              [&](const std::string& port) { return port != current.port; });
-    if (other == used->second.end()) return std::nullopt;
+    // The used ports of one instance are distinct ports, so "another name" is "another index".
+    const auto& used = instance_ports[instance];
+    auto other = std::find_if(used.begin(), used.end(), [&](std::uint32_t port) { return port != current; });
+    if (other == used.end()) return std::nullopt;
 
-    auto next = connections.find(pm::InstancePort{current.instance, *other});
-    if (next == connections.end()) break;  // the chain ends open here
-    current = next->second;
-    if (!is_traversable(current.instance)) break;
+    if (partner[*other] == kNone) break;  // the chain ends open here
+    current = partner[*other];
+    if (!traversable[port_instance[current]]) break;
   }
-  trace.end = std::move(current);
+  return current;
+}
+
+std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& start) const {
+  std::vector<std::uint32_t> passed;
+  auto end = trace_index(index_of(start), passed);
+  if (!end) return std::nullopt;
+  TraceEnd trace{ports[*end], {}};
+  trace.passed.reserve(passed.size());
+  for (std::uint32_t instance : passed) trace.passed.push_back(instance_names[instance]);
   return trace;
 }
 
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
                                            const ExtractedNetlist& schematic) {
   ConnectivityGraph graph;
-  graph.connections.reserve(layout.nets.size() * 2);
-  for (const auto& net : layout.nets) {
-    graph.connections.insert_or_assign(net.p1, net.p2);
-    graph.connections.insert_or_assign(net.p2, net.p1);
-  }
   graph.port_counts = count_instance_ports(layout, component_ports);
+  for (const auto& [name, component] : schematic.instances) graph.schematic_instances.insert(name);
 
-  // A set for the duplicate check: one instance may have thousands of used ports.
-  std::unordered_set<pm::InstancePort, pm::InstancePortHash> used;
-  auto use = [&](const pm::InstancePort& port) {
-    if (used.insert(port).second) graph.instance_ports[port.instance].push_back(port.port);
+  auto instance_of = [&](const std::string& name) {
+    auto [it, added] = graph.instance_index.try_emplace(name, static_cast<std::uint32_t>(graph.instance_names.size()));
+    if (added) {
+      graph.instance_names.push_back(name);
+      graph.instance_ports.emplace_back();
+      graph.traversable.push_back(graph.is_traversable(name));
+      graph.in_schematic.push_back(graph.schematic_instances.contains(name));
+    }
+    return it->second;
   };
+  auto use = [&](const pm::InstancePort& port) {
+    auto [it, added] = graph.port_index.try_emplace(port, static_cast<std::uint32_t>(graph.ports.size()));
+    if (added) {
+      std::uint32_t instance = instance_of(port.instance);
+      graph.ports.push_back(port);
+      graph.port_instance.push_back(instance);
+      graph.partner.push_back(ConnectivityGraph::kNone);
+      graph.instance_ports[instance].push_back(it->second);
+    }
+    return it->second;
+  };
+
+  graph.port_index.reserve(layout.nets.size() * 2 + layout.ports.size());
+  graph.net_ports.reserve(layout.nets.size());
   for (const auto& net : layout.nets) {
-    use(net.p1);
-    use(net.p2);
+    std::uint32_t a = use(net.p1);
+    std::uint32_t b = use(net.p2);
+    graph.partner[a] = b;
+    graph.partner[b] = a;
+    graph.net_ports.emplace_back(a, b);
   }
   for (const auto& [name, target] : layout.ports) use(target);
-
-  for (const auto& [name, component] : schematic.instances) graph.schematic_instances.insert(name);
   return graph;
 }
 
@@ -217,36 +240,53 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   }
 
   // Schematic nets the layout must realise, possibly through routing two-ports.
-  std::unordered_set<std::string> used_routing;
-  auto ends_at = [&](const pm::InstancePort& from, const pm::InstancePort& to) {
-    auto trace = graph.trace_path(from);
-    if (!trace || trace->end != to) return false;
-    used_routing.insert(trace->passed.begin(), trace->passed.end());
+  std::vector<char> used_routing(graph.instance_names.size(), 0);
+  std::vector<std::uint32_t> passed;
+  auto ends_at = [&](std::uint32_t from, std::uint32_t to) {
+    passed.clear();
+    auto end = graph.trace_index(from, passed);
+    if (!end || *end != to) return false;
+    for (std::uint32_t instance : passed) used_routing[instance] = 1;
     return true;
   };
   for (const auto& net : schematic.nets) {
     bool both_placed = layout_netlist.instances.contains(net.p1.instance) &&
                        layout_netlist.instances.contains(net.p2.instance);
-    bool matched = both_placed && (ends_at(net.p1, net.p2) || ends_at(net.p2, net.p1));
+    bool matched = false;
+    if (both_placed) {
+      // A port the layout does not use can neither start nor end a trace.
+      std::uint32_t a = graph.index_of(net.p1);
+      std::uint32_t b = graph.index_of(net.p2);
+      matched = a != ConnectivityGraph::kNone && b != ConnectivityGraph::kNone && (ends_at(a, b) || ends_at(b, a));
+    }
     if (!matched) result.net_errors.push_back(single_port_error(NetErrorKind::MissingInLayout, net.p1, net.p2));
   }
 
   // Layout connections between schematic instances that the schematic does not make. Sorted, so
   // the report is the same from run to run.
   SchematicNetPairs schematic_pairs = build_schematic_net_pairs(schematic.nets);
-  std::set<PortPair> layout_pairs;
-  for (const auto& net : layout_netlist.nets) {
-    bool first_in_schematic = graph.schematic_instances.contains(net.p1.instance);
-    if (!first_in_schematic && !graph.schematic_instances.contains(net.p2.instance)) continue;
-    const pm::InstancePort& start = first_in_schematic ? net.p1 : net.p2;
-    auto trace = graph.trace_path(start);
-    if (trace && graph.schematic_instances.contains(trace->end.instance)) {
-      layout_pairs.insert(normalized(start, trace->end));
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_pairs;
+  for (const auto& [p1, p2] : graph.net_ports) {
+    bool first_in_schematic = graph.in_schematic[graph.port_instance[p1]];
+    if (!first_in_schematic && !graph.in_schematic[graph.port_instance[p2]]) continue;
+    std::uint32_t start = first_in_schematic ? p1 : p2;
+    passed.clear();
+    auto end = graph.trace_index(start, passed);
+    if (!end || !graph.in_schematic[graph.port_instance[*end]]) continue;
+    if (graph.ports[*end] < graph.ports[start]) {
+      layout_pairs.emplace_back(*end, start);
+    } else {
+      layout_pairs.emplace_back(start, *end);
     }
   }
+  auto by_ports = [&](const auto& x, const auto& y) {
+    return std::tie(graph.ports[x.first], graph.ports[x.second]) < std::tie(graph.ports[y.first], graph.ports[y.second]);
+  };
+  std::sort(layout_pairs.begin(), layout_pairs.end(), by_ports);
+  layout_pairs.erase(std::unique(layout_pairs.begin(), layout_pairs.end()), layout_pairs.end());
   for (const auto& [a, b] : layout_pairs) {
-    if (!schematic_pairs.contains(a, b)) {
-      result.net_errors.push_back(single_port_error(NetErrorKind::MissingInSchematic, a, b));
+    if (!schematic_pairs.contains(graph.ports[a], graph.ports[b])) {
+      result.net_errors.push_back(single_port_error(NetErrorKind::MissingInSchematic, graph.ports[a], graph.ports[b]));
     }
   }
 
@@ -266,7 +306,10 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   // Routing two-ports are the layout's business, used on a path or not.
   std::erase_if(result.instance_errors, [&](const InstanceError& error) {
     const auto* missing = std::get_if<InstanceMissingInSchematic>(&error);
-    return missing && (used_routing.contains(missing->name) || graph.is_traversable(missing->name));
+    if (!missing) return false;
+    if (graph.is_traversable(missing->name)) return true;
+    auto index = graph.instance_index.find(missing->name);
+    return index != graph.instance_index.end() && used_routing[index->second];
   });
 
   result.open_errors.reserve(open_ports.size());

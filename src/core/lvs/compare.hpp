@@ -4,6 +4,7 @@
 // layout has. Also the helpers the refinement passes share (schematic net pairs, equivalent
 // groups, union-find lookup).
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,13 +40,30 @@ struct TraceEnd {
   bool operator==(const TraceEnd&) const = default;
 };
 
-// The layout's connectivity for one comparison.
+// The layout's connectivity for one comparison. Ports that end a layout net or are the target of
+// a layout top-level port, and their instances, get dense indices, so tracing walks arrays instead
+// of hashing names at every step.
 struct ConnectivityGraph {
-  // Both directions of every layout net; a port on several nets keeps the partner of the last.
-  std::unordered_map<pm::InstancePort, pm::InstancePort, pm::InstancePortHash> connections;
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // Port index -> port, its instance's index, and its partner: both directions of every layout
+  // net, where a port on several nets keeps the partner of the last (kNone: on no net).
+  std::unordered_map<pm::InstancePort, std::uint32_t, pm::InstancePortHash> port_index;
+  std::vector<pm::InstancePort> ports;
+  std::vector<std::uint32_t> port_instance;
+  std::vector<std::uint32_t> partner;
+  // The two port indices of every layout net, in net order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> net_ports;
+
+  // Instance index -> name, its used ports (net ends, then top-level port targets, first seen
+  // first) and flags.
+  StringMap<std::uint32_t> instance_index;
+  std::vector<std::string> instance_names;
+  std::vector<std::vector<std::uint32_t>> instance_ports;
+  std::vector<char> traversable;
+  std::vector<char> in_schematic;
+
   PortCounts port_counts;
-  // The used ports of each layout instance (net ends, then top-level port targets), first seen first.
-  StringMap<std::vector<std::string>> instance_ports;
   std::unordered_set<std::string, StringHash, std::equal_to<>> schematic_instances;
 
   // A routing two-port that only the layout has: exactly two ports and not in the schematic.
@@ -54,6 +72,10 @@ struct ConnectivityGraph {
   // partner or a two-port on the way has no other used port; otherwise the first port that is not
   // on a traversable instance, the port where the chain ends open, or the first port met twice.
   std::optional<TraceEnd> trace_path(const pm::InstancePort& start) const;
+
+  // trace_path on indices: the end port, and the passed instances appended to `passed`.
+  std::optional<std::uint32_t> trace_index(std::uint32_t start, std::vector<std::uint32_t>& passed) const;
+  std::uint32_t index_of(const pm::InstancePort& port) const;  // kNone when not a used port
 };
 
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
