@@ -7,7 +7,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace kavro {
@@ -42,15 +41,14 @@ bool is_index_number(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-// Layout candidates bucketed in square cells one mapping distance wide: everything close enough to
-// a point lies in the 3x3 cells around it, so the nearest-candidate search stays local.
-using GridKey = std::pair<std::int64_t, std::int64_t>;
-struct GridKeyHash {
-  std::size_t operator()(const GridKey& key) const noexcept {
-    return std::hash<std::int64_t>{}(key.first) * 0x9e3779b97f4a7c15ULL ^ std::hash<std::int64_t>{}(key.second);
-  }
+// Layout candidates sorted by square cells one mapping distance wide (column, then row): all that
+// is close enough to a point lies in the 3x3 cells around it, three runs of the sorted list.
+struct GridEntry {
+  std::int64_t column = 0;
+  std::int64_t row = 0;
+  std::size_t index = 0;  // into the component's candidates
+  auto operator<=>(const GridEntry&) const = default;
 };
-using Grid = std::unordered_map<GridKey, std::vector<std::size_t>, GridKeyHash>;
 
 // Saturated far out (where the exact distance still decides), leaving room for the +-1 neighbours.
 std::int64_t grid_coordinate(double value) {
@@ -70,41 +68,36 @@ void match_by_position(const CandidatesByComponent& schematic, const CandidatesB
     if (found == layout.end()) continue;
     const std::vector<Candidate>& offered = found->second;
     // A non-finite position is never within reach of anything.
-    Grid grid;
+    std::vector<GridEntry> grid;
+    grid.reserve(offered.size());
     for (std::size_t i = 0; i < offered.size(); ++i)
       if (is_finite(offered[i].position))
-        grid[{grid_coordinate(offered[i].position.first), grid_coordinate(offered[i].position.second)}].push_back(i);
+        grid.push_back({grid_coordinate(offered[i].position.first), grid_coordinate(offered[i].position.second), i});
+    std::sort(grid.begin(), grid.end());
+    std::vector<bool> used(offered.size(), false);
 
     for (const Candidate& target : wanted) {
       if (!is_finite(target.position)) continue;
       const std::int64_t column = grid_coordinate(target.position.first);
       const std::int64_t row = grid_coordinate(target.position.second);
-      std::vector<std::size_t>* best_cell = nullptr;
-      std::size_t best_slot = 0;
       std::size_t best = offered.size();
       double best_distance = 0.0;
-      for (std::int64_t dc = -1; dc <= 1; ++dc) {
-        for (std::int64_t dr = -1; dr <= 1; ++dr) {
-          const auto cell = grid.find({column + dc, row + dr});
-          if (cell == grid.end()) continue;
-          for (std::size_t slot = 0; slot < cell->second.size(); ++slot) {
-            const std::size_t i = cell->second[slot];
-            const double d = distance(target.position, offered[i].position);
-            if (!(d <= kMappingDistanceUm)) continue;
-            if (best == offered.size() || d < best_distance || (d == best_distance && i < best)) {
-              best_cell = &cell->second;
-              best_slot = slot;
-              best = i;
-              best_distance = d;
-            }
+      for (std::int64_t c = column - 1; c <= column + 1; ++c) {
+        auto it = std::lower_bound(grid.begin(), grid.end(), GridEntry{c, row - 1, 0});
+        const GridEntry last{c, row + 1, offered.size()};
+        for (; it != grid.end() && *it < last; ++it) {
+          if (used[it->index]) continue;
+          const double d = distance(target.position, offered[it->index].position);
+          if (!(d <= kMappingDistanceUm)) continue;
+          if (best == offered.size() || d < best_distance || (d == best_distance && it->index < best)) {
+            best = it->index;
+            best_distance = d;
           }
         }
       }
-      if (!best_cell) continue;
+      if (best == offered.size()) continue;
       mapping.insert_or_assign(std::string(offered[best].name), std::string(target.name));
-      // Used: out of its cell (ties go by candidate order, not by position in the cell).
-      (*best_cell)[best_slot] = best_cell->back();
-      best_cell->pop_back();
+      used[best] = true;
     }
   }
 }
