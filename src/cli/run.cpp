@@ -272,7 +272,7 @@ std::expected<void, std::string> write_output(const std::optional<std::string>& 
     return write_fd(1, line);
   }
   if (auto written = write_file(*output, text); !written) return written;
-  (void)write_fd(2, "Wrote " + std::string(label) + " to " + *output + "\n");
+  (void)write_fd(2, "Wrote " + std::string(label) + " to " + serde::utf8_lossy(*output) + "\n");
   return {};
 }
 
