@@ -1,6 +1,7 @@
 #include "core/lvs/compare.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <tuple>
 
 namespace kavro {
@@ -22,9 +23,46 @@ std::size_t PortPairHash::operator()(const PortPair& pair) const noexcept {
   return mix(hash(pair.first), hash(pair.second));
 }
 
+std::size_t PortKeyHash::operator()(const PortView& port) const noexcept {
+  return mix(std::hash<std::string_view>{}(port.instance), std::hash<std::string_view>{}(port.port));
+}
+
+namespace {
+
+std::uint64_t slot_hash(std::uint32_t instance, std::string_view port) {
+  std::uint64_t h = std::hash<std::string_view>{}(port) ^ (std::uint64_t{instance} * 0x9E3779B97F4A7C15ull);
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+}  // namespace
+
 bool ConnectivityGraph::is_traversable(std::string_view instance) const {
-  auto count = port_counts.find(instance);
-  return count != port_counts.end() && count->second == 2 && !schematic_instances.contains(instance);
+  const std::uint32_t index = instance_of(instance);
+  return index != kNone && traversable[index];
+}
+
+std::uint32_t ConnectivityGraph::instance_of(std::string_view name) const {
+  if (auto found = layout->instances.find(name); found != layout->instances.end()) {
+    return static_cast<std::uint32_t>(found - layout->instances.begin());
+  }
+  auto extra = extra_instances.find(name);
+  return extra == extra_instances.end() ? kNone : extra->second;
+}
+
+std::uint32_t ConnectivityGraph::index_of(std::uint32_t instance, std::string_view port) const {
+  if (instance == kNone || port_slots.empty()) return kNone;
+  const std::size_t mask = port_slots.size() - 1;
+  for (std::size_t slot = slot_hash(instance, port) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = port_slots[slot];
+    if (entry == 0) return kNone;
+    if (port_instance[entry - 1] == instance && ports[entry - 1].port == port) return entry - 1;
+  }
+}
+
+std::uint32_t ConnectivityGraph::index_of(const pm::InstancePort& port) const {
+  return index_of(instance_of(port.instance), port.port);
 }
 
 namespace {
@@ -49,11 +87,6 @@ struct SeenSet {
 
 }  // namespace
 
-std::uint32_t ConnectivityGraph::index_of(const pm::InstancePort& port) const {
-  auto found = port_index.find(port);
-  return found == port_index.end() ? kNone : found->second;
-}
-
 std::optional<std::uint32_t> ConnectivityGraph::trace_index(std::uint32_t start,
                                                             std::vector<std::uint32_t>& passed) const {
   if (start == kNone || partner[start] == kNone) return std::nullopt;
@@ -70,9 +103,10 @@ std::optional<std::uint32_t> ConnectivityGraph::trace_index(std::uint32_t start,
     if (passed_instances.insert(instance)) passed.push_back(instance);
 
     // The used ports of one instance are distinct ports, so "another name" is "another index".
-    const auto& used = instance_ports[instance];
-    auto other = std::find_if(used.begin(), used.end(), [&](std::uint32_t port) { return port != current; });
-    if (other == used.end()) return std::nullopt;
+    const auto used_begin = used_ports.begin() + used_offset[instance];
+    const auto used_end = used_ports.begin() + used_offset[instance + 1];
+    auto other = std::find_if(used_begin, used_end, [&](std::uint32_t port) { return port != current; });
+    if (other == used_end) return std::nullopt;
 
     if (partner[*other] == kNone) break;  // the chain ends open here
     current = partner[*other];
@@ -85,41 +119,49 @@ std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& st
   std::vector<std::uint32_t> passed;
   auto end = trace_index(index_of(start), passed);
   if (!end) return std::nullopt;
-  TraceEnd trace{ports[*end], {}};
+  TraceEnd trace{ports[*end].to_port(), {}};
   trace.passed.reserve(passed.size());
-  for (std::uint32_t instance : passed) trace.passed.push_back(instance_names[instance]);
+  for (std::uint32_t instance : passed) trace.passed.emplace_back(instance_names[instance]);
   return trace;
 }
 
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
                                            const ExtractedNetlist& schematic) {
   ConnectivityGraph graph;
-  graph.port_counts = count_instance_ports(layout, component_ports);
-  for (const auto& [name, component] : schematic.instances) graph.schematic_instances.insert(name);
+  graph.layout = &layout;
+  const std::size_t placed = layout.instances.size();
+  const std::size_t port_capacity = layout.nets.size() * 2 + layout.ports.size();
+  graph.instance_names.reserve(placed);
+  for (const auto& [name, component] : layout.instances) graph.instance_names.emplace_back(name);
+  graph.ports.reserve(port_capacity);
+  graph.port_instance.reserve(port_capacity);
+  graph.partner.reserve(port_capacity);
+  graph.port_slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * port_capacity)), 0);
+  const std::size_t mask = graph.port_slots.size() - 1;
 
   auto instance_of = [&](const std::string& name) {
-    auto [it, added] = graph.instance_index.try_emplace(name, static_cast<std::uint32_t>(graph.instance_names.size()));
-    if (added) {
-      graph.instance_names.push_back(name);
-      graph.instance_ports.emplace_back();
-      graph.traversable.push_back(graph.is_traversable(name));
-      graph.in_schematic.push_back(graph.schematic_instances.contains(name));
-    }
-    return it->second;
+    std::uint32_t index = graph.instance_of(name);
+    if (index != ConnectivityGraph::kNone) return index;
+    index = static_cast<std::uint32_t>(graph.instance_names.size());
+    graph.extra_instances.emplace(name, index);
+    graph.instance_names.emplace_back(name);
+    return index;
   };
   auto use = [&](const pm::InstancePort& port) {
-    auto [it, added] = graph.port_index.try_emplace(port, static_cast<std::uint32_t>(graph.ports.size()));
-    if (added) {
-      std::uint32_t instance = instance_of(port.instance);
-      graph.ports.push_back(port);
-      graph.port_instance.push_back(instance);
-      graph.partner.push_back(ConnectivityGraph::kNone);
-      graph.instance_ports[instance].push_back(it->second);
+    const std::uint32_t instance = instance_of(port.instance);
+    std::size_t slot = slot_hash(instance, port.port) & mask;
+    for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t index = graph.port_slots[slot] - 1;
+      if (graph.port_instance[index] == instance && graph.ports[index].port == port.port) return index;
     }
-    return it->second;
+    const auto index = static_cast<std::uint32_t>(graph.ports.size());
+    graph.port_slots[slot] = index + 1;
+    graph.ports.push_back(PortView{port.instance, port.port});
+    graph.port_instance.push_back(instance);
+    graph.partner.push_back(ConnectivityGraph::kNone);
+    return index;
   };
 
-  graph.port_index.reserve(layout.nets.size() * 2 + layout.ports.size());
   graph.net_ports.reserve(layout.nets.size());
   for (const auto& net : layout.nets) {
     std::uint32_t a = use(net.p1);
@@ -129,10 +171,45 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     graph.net_ports.emplace_back(a, b);
   }
   for (const auto& [name, target] : layout.ports) use(target);
+
+  // Used ports per instance, each instance's in index order (first seen first).
+  const std::size_t instances = graph.instance_names.size();
+  graph.used_offset.assign(instances + 1, 0);
+  for (std::uint32_t instance : graph.port_instance) ++graph.used_offset[instance + 1];
+  for (std::size_t i = 0; i < instances; ++i) graph.used_offset[i + 1] += graph.used_offset[i];
+  graph.used_ports.resize(graph.ports.size());
+  {
+    std::vector<std::uint32_t> fill(graph.used_offset.begin(), graph.used_offset.end() - 1);
+    for (std::uint32_t port = 0; port < graph.ports.size(); ++port) {
+      graph.used_ports[fill[graph.port_instance[port]]++] = port;
+    }
+  }
+
+  // A listed component has the table's port count; any other placed instance the number of
+  // distinct ports it uses. Names that only nets mention have no count.
+  graph.traversable.assign(instances, 0);
+  graph.in_schematic.assign(instances, 0);
+  const std::string* last_component = nullptr;
+  const std::vector<std::string>* listed = nullptr;
+  std::uint32_t index = 0;
+  for (const auto& [name, component] : layout.instances) {
+    const bool ours = schematic.instances.contains(name);
+    graph.in_schematic[index] = ours;
+    // Placements of one component come in runs: reuse the last table lookup.
+    if (!last_component || component != *last_component) {
+      auto entry = component_ports.find(component);
+      listed = entry == component_ports.end() ? nullptr : &entry->second;
+      last_component = &component;
+    }
+    const std::size_t count = listed ? listed->size() : graph.used_offset[index + 1] - graph.used_offset[index];
+    graph.traversable[index] = !ours && count == 2;
+    ++index;
+  }
+  for (std::size_t i = placed; i < instances; ++i) graph.in_schematic[i] = schematic.instances.contains(graph.instance_names[i]);
   return graph;
 }
 
-bool SchematicNetPairs::contains(const pm::InstancePort& a, const pm::InstancePort& b) const {
+bool SchematicNetPairs::contains(const PortView& a, const PortView& b) const {
   if (a == b) return false;
   auto net_a = net_of.find(a);
   if (net_a == net_of.end()) return false;
@@ -140,9 +217,15 @@ bool SchematicNetPairs::contains(const pm::InstancePort& a, const pm::InstancePo
   return net_b != net_of.end() && net_a->second == net_b->second;
 }
 
+bool SchematicNetPairs::contains(const pm::InstancePort& a, const pm::InstancePort& b) const {
+  return contains(PortView{a.instance, a.port}, PortView{b.instance, b.port});
+}
+
 SchematicNetPairs build_schematic_net_pairs(const std::vector<pm::Net>& nets) {
   // Union-find over port indices; which root a class ends with does not matter, only the classes.
-  std::unordered_map<pm::InstancePort, std::size_t, pm::InstancePortHash> index;
+  SchematicNetPairs pairs;
+  auto& index = pairs.net_of;
+  index.reserve(2 * nets.size());
   std::vector<std::size_t> parent;
   auto id = [&](const pm::InstancePort& port) {
     auto [it, added] = index.try_emplace(port, parent.size());
@@ -160,9 +243,8 @@ SchematicNetPairs build_schematic_net_pairs(const std::vector<pm::Net>& nets) {
     std::size_t b = find(id(net.p2));
     if (a != b) parent[a] = b;
   }
-  SchematicNetPairs pairs;
-  pairs.net_of.reserve(index.size());
-  for (const auto& [port, i] : index) pairs.net_of.emplace(port, find(i));
+  // The port's own index becomes its class.
+  for (auto& [port, i] : index) i = find(i);
   return pairs;
 }
 
@@ -235,8 +317,11 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
       result.instance_errors.push_back(ComponentMismatch{name, component, found->second});
     }
   }
-  for (const auto& [name, component] : layout_netlist.instances) {
-    if (!schematic.instances.contains(name)) result.instance_errors.push_back(InstanceMissingInSchematic{name, component});
+  {
+    std::uint32_t index = 0;
+    for (const auto& [name, component] : layout_netlist.instances) {
+      if (!graph.in_schematic[index++]) result.instance_errors.push_back(InstanceMissingInSchematic{name, component});
+    }
   }
 
   // Schematic nets the layout must realise, possibly through routing two-ports.
@@ -250,13 +335,14 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
     return true;
   };
   for (const auto& net : schematic.nets) {
-    bool both_placed = layout_netlist.instances.contains(net.p1.instance) &&
-                       layout_netlist.instances.contains(net.p2.instance);
+    const std::uint32_t instance_a = graph.instance_of(net.p1.instance);
+    const std::uint32_t instance_b = graph.instance_of(net.p2.instance);
     bool matched = false;
-    if (both_placed) {
+    if (instance_a != ConnectivityGraph::kNone && instance_b != ConnectivityGraph::kNone &&
+        graph.is_placed(instance_a) && graph.is_placed(instance_b)) {
       // A port the layout does not use can neither start nor end a trace.
-      std::uint32_t a = graph.index_of(net.p1);
-      std::uint32_t b = graph.index_of(net.p2);
+      std::uint32_t a = graph.index_of(instance_a, net.p1.port);
+      std::uint32_t b = graph.index_of(instance_b, net.p2.port);
       matched = a != ConnectivityGraph::kNone && b != ConnectivityGraph::kNone && (ends_at(a, b) || ends_at(b, a));
     }
     if (!matched) result.net_errors.push_back(single_port_error(NetErrorKind::MissingInLayout, net.p1, net.p2));
@@ -286,7 +372,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   layout_pairs.erase(std::unique(layout_pairs.begin(), layout_pairs.end()), layout_pairs.end());
   for (const auto& [a, b] : layout_pairs) {
     if (!schematic_pairs.contains(graph.ports[a], graph.ports[b])) {
-      result.net_errors.push_back(single_port_error(NetErrorKind::MissingInSchematic, graph.ports[a], graph.ports[b]));
+      result.net_errors.push_back(
+          single_port_error(NetErrorKind::MissingInSchematic, graph.ports[a].to_port(), graph.ports[b].to_port()));
     }
   }
 
@@ -307,9 +394,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   std::erase_if(result.instance_errors, [&](const InstanceError& error) {
     const auto* missing = std::get_if<InstanceMissingInSchematic>(&error);
     if (!missing) return false;
-    if (graph.is_traversable(missing->name)) return true;
-    auto index = graph.instance_index.find(missing->name);
-    return index != graph.instance_index.end() && used_routing[index->second];
+    const std::uint32_t index = graph.instance_of(missing->name);
+    return index != ConnectivityGraph::kNone && (graph.traversable[index] || used_routing[index]);
   });
 
   result.open_errors.reserve(open_ports.size());
