@@ -196,9 +196,12 @@ void add_endpoints(PortRefSet& set, const std::vector<pm::Net>& nets) {
   }
 }
 
-// Calls on_net(b, j) for every connected pair, b < j, in net order.
+// Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false.
+// False when more than `max_pairs` candidate pairs had to be examined.
 template <class OnNet>
-void connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, OnNet&& on_net) {
+bool connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
+             OnNet&& on_net) {
+  std::size_t pairs = 0;
   std::vector<std::size_t> candidates;
   for (std::size_t b = 0; b < ports.size(); ++b) {
     candidates.clear();
@@ -206,14 +209,16 @@ void connect(const PortList& ports, const PortIndex& index, std::int64_t toleran
     const auto& [instance_b, port_b] = ports[b];
     for (const std::size_t j : candidates) {
       if (j <= b) continue;
+      if (++pairs > max_pairs) return false;
       const auto& [instance_j, port_j] = ports[j];
       if (instance_b == instance_j) continue;
       if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
       if (!facing(port_b.orientation, port_j.orientation)) continue;
       if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
-      on_net(b, j);
+      if (!on_net(b, j)) return true;
     }
   }
+  return true;
 }
 
 // Top port name -> index of the exposed port; the last unconnected match in candidate order wins.
@@ -317,15 +322,33 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   std::vector<pm::Net> nets;
   pm::StringMap<pm::InstancePort> top_ports;
   std::vector<pm::InstancePort> open_ports;
-  if (acc.placed == acc.instances.size() && port_names_unique(layout)) {
-    // Each instance port is one list entry: track net ends and exposed ports by index instead of
-    // looking their names up.
-    std::vector<char> used(acc.ports.size(), 0);
-    connect(acc.ports, index, tolerance, [&](std::size_t b, std::size_t j) {
-      nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
-                             {std::string(acc.ports[j].first), acc.ports[j].second.name}});
-      used[b] = used[j] = 1;
-    });
+  // Every pair of facing ports stacked at one point is a net, so a few bytes of layout could ask
+  // for a quadratic number of them, and of pairs to examine. A real layout has about one net per
+  // two ports and a handful of ports near each one.
+  const std::size_t max_nets = 8 * acc.ports.size() + (std::size_t{1} << 20);
+  const std::size_t max_pairs = 64 * acc.ports.size() + (std::size_t{1} << 24);
+  bool too_many = false;
+  const bool by_index = acc.placed == acc.instances.size() && port_names_unique(layout);
+  // With distinct instance names and port names, each instance port is one list entry: net ends
+  // and exposed ports are then tracked by index instead of being looked up by name.
+  std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
+  const bool examined = connect(acc.ports, index, tolerance, max_pairs, [&](std::size_t b, std::size_t j) {
+    if (nets.size() == max_nets) {
+      too_many = true;
+      return false;
+    }
+    nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
+                           {std::string(acc.ports[j].first), acc.ports[j].second.name}});
+    if (by_index) used[b] = used[j] = 1;
+    return true;
+  });
+  if (too_many || !examined) {
+    return std::unexpected(GdsError{"too many ports coincide: " + std::to_string(acc.ports.size()) + " ports ask for " +
+                                    (too_many ? "more than " + std::to_string(max_nets) + " connections"
+                                              : "more than " + std::to_string(max_pairs) + " comparisons") +
+                                    " within the tolerance of " + std::to_string(tolerance) + " nm"});
+  }
+  if (by_index) {
     if (own_ports) {
       const auto exposed =
           expose(*own_ports, acc.ports, index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
@@ -336,7 +359,6 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.name});
     }
   } else {
-    nets = find_connections(acc.ports, index, tolerance);
     if (own_ports) top_ports = find_top_ports(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
     open_ports = find_open_ports(acc.ports, nets, top_ports);
   }
@@ -469,9 +491,10 @@ void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std
 
 std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance) {
   std::vector<pm::Net> nets;
-  connect(ports, index, tolerance, [&](std::size_t b, std::size_t j) {
+  connect(ports, index, tolerance, std::numeric_limits<std::size_t>::max(), [&](std::size_t b, std::size_t j) {
     nets.push_back(pm::Net{{std::string(ports[b].first), ports[b].second.name},
                            {std::string(ports[j].first), ports[j].second.name}});
+    return true;
   });
   return nets;
 }

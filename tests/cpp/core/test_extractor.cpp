@@ -393,6 +393,40 @@ TEST(Extractor, WholeExtractionAgreesWithTheSteps) {
   }
 }
 
+TEST(Extractor, StackedPortsAreRefusedNotExpanded) {
+  // Thousands of ports at one point: facing pairs would make a quadratic number of nets, and even
+  // ports that never connect a quadratic number of comparisons. Both end in an error.
+  struct Case {
+    const char* what;
+    int instances;
+    bool alternate;  // every other port turned round
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"facing", 2400, true, "connections"},
+      {"all one way", 6000, false, "comparisons"},
+  };
+  static std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    names.clear();
+    names.reserve(static_cast<std::size_t>(c.instances));
+    std::vector<GdsInstanceRef> refs;
+    for (int i = 0; i < c.instances; ++i) {
+      names.push_back("i" + std::to_string(i));
+      refs.push_back(ref(names.back(), "wg", 0, 0, c.alternate && i % 2 ? 180.0 : 0.0));
+    }
+    CellPortMap ports;
+    ports["wg"] = {raw("o1", 0, 0, 0)};
+    auto result = extract_from_layout(layout({{"wg", {}}, {"top", refs}}, ports), 1, {});
+    ASSERT_FALSE(result);
+    const std::string text = display(result.error());
+    EXPECT_EQ(text.rfind("GDS file error: too many ports coincide: " + std::to_string(c.instances) + " ports", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(c.message), std::string::npos) << text;
+  }
+}
+
 TEST(Extractor, NoTopCell) {
   auto result = extract_from_layout(layout({}), 1, {});
   ASSERT_FALSE(result);
