@@ -17,7 +17,14 @@ namespace kavro {
 
 namespace {
 
-using PortSet = std::unordered_set<pm::InstancePort, pm::InstancePortHash>;
+// Ordered port pairs by views into netlists and errors that outlive the set.
+struct ViewPairHash {
+  std::size_t operator()(const std::pair<PortView, PortView>& pair) const noexcept {
+    const std::size_t a = PortKeyHash{}(pair.first);
+    return a ^ (PortKeyHash{}(pair.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  }
+};
+using ViewPairSet = std::unordered_set<std::pair<PortView, PortView>, ViewPairHash>;
 
 // The two ports of a net error made of exactly two single-port references.
 std::optional<std::pair<const pm::InstancePort*, const pm::InstancePort*>> two_single_ports(const NetError& error) {
@@ -46,10 +53,10 @@ bool same_instance_equivalent(const pm::InstancePort& a, const pm::InstancePort&
 // Some port equivalent to `a` and some port equivalent to `b` (by the layout's components) form a
 // pair in `pairs`.
 bool realised_through_equivalents(const pm::InstancePort& a, const pm::InstancePort& b, const ExtractedNetlist& layout,
-                                  const EquivalentPortGroups& groups, const PortPairSet& pairs) {
+                                  const EquivalentPortGroups& groups, const ViewPairSet& pairs) {
   auto group_a = equivalent_group(component_of(layout, a.instance), a.port, groups);
   auto group_b = equivalent_group(component_of(layout, b.instance), b.port, groups);
-  PortPair candidate{{a.instance, {}}, {b.instance, {}}};
+  std::pair<PortView, PortView> candidate{{a.instance, {}}, {b.instance, {}}};
   for (const auto& x : group_a) {
     candidate.first.port = x;
     for (const auto& y : group_b) {
@@ -64,11 +71,20 @@ bool realised_through_equivalents(const pm::InstancePort& a, const pm::InstanceP
 
 void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
                              const ExtractedNetlist& layout) {
-  PortSet connected;
-  for (const auto& net : layout.nets) {
-    connected.insert(net.p1);
-    connected.insert(net.p2);
-  }
+  // Net ends of the layout, by view; built on the first open port that belongs to a group.
+  std::unordered_set<PortView, PortKeyHash, PortKeyEqual> connected;
+  bool connected_built = false;
+  auto is_connected = [&](std::string_view instance, std::string_view port) {
+    if (!connected_built) {
+      connected_built = true;
+      connected.reserve(2 * layout.nets.size());
+      for (const auto& net : layout.nets) {
+        connected.insert(PortView{net.p1.instance, net.p1.port});
+        connected.insert(PortView{net.p2.instance, net.p2.port});
+      }
+    }
+    return connected.contains(PortView{instance, port});
+  };
 
   // Open ports by (instance, group index); the flag says a port of that group is connected there.
   struct Bucket {
@@ -88,7 +104,7 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
         auto [bucket, added] = buckets.try_emplace({port.instance, g});
         if (added) {
           bucket->second.connected = std::any_of(group_ports.begin(), group_ports.end(), [&](const std::string& name) {
-            return connected.contains(pm::InstancePort{port.instance, name});
+            return is_connected(port.instance, name);
           });
         }
         bucket->second.ports.push_back(port);
@@ -115,26 +131,41 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
     if (error.kind != NetErrorKind::MissingInLayout) continue;
     if (auto ports = two_single_ports(error)) missing_in_layout.emplace(*ports->first, *ports->second);
   }
-  PortPairSet realised;
+  // Only schematic nets missing in the layout can be realised through equivalent ports.
+  if (missing_in_layout.empty()) {
+    result.ok = all_lists_empty(result);
+    return;
+  }
+  ViewPairSet realised;
+  realised.reserve(2 * schematic.nets.size());
+  auto realise = [&](const pm::InstancePort& a, const pm::InstancePort& b) {
+    realised.emplace(PortView{a.instance, a.port}, PortView{b.instance, b.port});
+    realised.emplace(PortView{b.instance, b.port}, PortView{a.instance, a.port});
+  };
   for (const auto& net : schematic.nets) {
     if (missing_in_layout.contains(PortPair{net.p1, net.p2})) continue;
-    realised.emplace(net.p1, net.p2);
-    realised.emplace(net.p2, net.p1);
+    realise(net.p1, net.p2);
   }
   for (const auto& error : result.net_errors) {
     if (error.kind != NetErrorKind::MissingInSchematic) continue;
-    if (auto ports = two_single_ports(error)) {
-      realised.emplace(*ports->first, *ports->second);
-      realised.emplace(*ports->second, *ports->first);
-    }
+    if (auto ports = two_single_ports(error)) realise(*ports->first, *ports->second);
   }
-  if (!realised.empty()) {
-    std::erase_if(result.net_errors, [&](const NetError& error) {
-      if (error.kind != NetErrorKind::MissingInLayout) return false;
-      auto ports = two_single_ports(error);
-      return ports && realised_through_equivalents(*ports->first, *ports->second, layout, groups, realised);
-    });
+  // Decided before anything moves: `realised` views the errors' own strings.
+  std::vector<char> drop(result.net_errors.size(), 0);
+  for (std::size_t i = 0; i < result.net_errors.size(); ++i) {
+    const NetError& error = result.net_errors[i];
+    if (error.kind != NetErrorKind::MissingInLayout) continue;
+    auto ports = two_single_ports(error);
+    drop[i] = ports && realised_through_equivalents(*ports->first, *ports->second, layout, groups, realised);
   }
+  realised.clear();
+  std::size_t kept_errors = 0;
+  for (std::size_t i = 0; i < result.net_errors.size(); ++i) {
+    if (drop[i]) continue;
+    if (kept_errors != i) result.net_errors[kept_errors] = std::move(result.net_errors[i]);
+    ++kept_errors;
+  }
+  result.net_errors.erase(result.net_errors.begin() + static_cast<std::ptrdiff_t>(kept_errors), result.net_errors.end());
   result.ok = all_lists_empty(result);
 }
 
