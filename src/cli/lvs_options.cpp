@@ -3,50 +3,11 @@
 #include <limits>
 #include <utility>
 
+#include "serde/utf8.hpp"
+
 namespace kavro::cli {
 
 namespace {
-
-// Unicode White_Space, which is what a user may type around a value (a no-break space included).
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The character starting at text[i] and its length; a byte that starts no valid sequence is itself.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  length = 1;
-  if (lead < 0x80) return lead;
-  const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (extra == 0 || i + extra >= text.size()) return 0xFFFD;
-  char32_t c = lead & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  length = extra + 1;
-  return c;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(text, 0, length))) break;
-    text.remove_prefix(length);
-  }
-  while (!text.empty()) {
-    // Back to the first byte of the last character (at most four bytes long).
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    const char32_t c = decode_at(text, start, length);
-    if (start + length != text.size() || !is_white_space(c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 // Every piece between separators; an empty text is one empty piece.
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -83,8 +44,8 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
 std::optional<LayerId> parse_layer(std::string_view text) {
   const auto pieces = split(text, ',');
   if (pieces.size() != 2) return std::nullopt;
-  const auto layer = parse_i32(trim(pieces[0]));
-  const auto datatype = parse_i32(trim(pieces[1]));
+  const auto layer = parse_i32(serde::trim_white_space(pieces[0]));
+  const auto datatype = parse_i32(serde::trim_white_space(pieces[1]));
   if (!layer || !datatype) return std::nullopt;
   return LayerId{*layer, *datatype};
 }
@@ -93,7 +54,7 @@ std::expected<std::optional<EquivalentPorts>, std::string> equivalent_ports_from
     const std::vector<std::string>& entries, std::vector<std::string>& warnings) {
   if (entries.empty()) return std::optional<EquivalentPorts>{};
   for (const auto& entry : entries) {
-    if (trim(entry) != "auto") continue;
+    if (serde::trim_white_space(entry) != "auto") continue;
     if (entries.size() != 1)
       return std::unexpected(std::string("--equivalent-ports auto cannot be combined with explicit groups"));
     return std::optional<EquivalentPorts>{EquivalentPortsAuto{}};
@@ -104,12 +65,12 @@ std::expected<std::optional<EquivalentPorts>, std::string> equivalent_ports_from
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) continue;  // not a group at all: dropped quietly
     std::vector<std::string> ports;
-    for (const auto piece : split(text.substr(colon + 1), ',')) ports.emplace_back(trim(piece));
+    for (const auto piece : split(text.substr(colon + 1), ',')) ports.emplace_back(serde::trim_white_space(piece));
     if (ports.size() < 2) {
       warnings.push_back("Warning: Equivalent port group '" + entry + "' needs at least 2 ports");
       continue;
     }
-    explicit_groups.groups.emplace_back(std::string(trim(text.substr(0, colon))), std::move(ports));
+    explicit_groups.groups.emplace_back(std::string(serde::trim_white_space(text.substr(0, colon))), std::move(ports));
   }
   return std::optional<EquivalentPorts>{std::move(explicit_groups)};
 }

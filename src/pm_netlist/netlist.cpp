@@ -1,46 +1,15 @@
 #include "pm_netlist/netlist.hpp"
 
+#include "serde/utf8.hpp"
+
 namespace kavro::pm {
-
-namespace {
-
-// Length of the whitespace character (Unicode White_Space) that starts at `text[0]`, or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
-  if (c == 0xe2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
-    return 3;
-  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
-  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
-  return 0;
-}
-
-// Length of the whitespace character that ends `text`, or 0.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
-    std::string_view tail = text.substr(text.size() - width);
-    if (leading_space(tail) == width) return width;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
-}  // namespace
 
 std::expected<InstancePort, std::string> instance_port_from_str(std::string_view text) {
   std::size_t comma = text.find(',');
   if (comma == std::string_view::npos)
     return std::unexpected("Invalid InstancePort format: '" + std::string(text) + "' (expected 'instance,port')");
-  return InstancePort{std::string(trim(text.substr(0, comma))), std::string(trim(text.substr(comma + 1)))};
+  return InstancePort{std::string(serde::trim_white_space(text.substr(0, comma))),
+                      std::string(serde::trim_white_space(text.substr(comma + 1)))};
 }
 
 std::string to_string(const InstancePort& port) {

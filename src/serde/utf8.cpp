@@ -83,4 +83,37 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::size_t leading_white_space(std::string_view text) {
+  if (text.empty()) return 0;
+  auto b = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  unsigned char c = b(0);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  if (c == 0xc2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+  if (c == 0xe1 && b(1) == 0x9a && b(2) == 0x80) return 3;
+  if (c == 0xe2 && b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+    return 3;
+  if (c == 0xe2 && b(1) == 0x81 && b(2) == 0x9f) return 3;
+  if (c == 0xe3 && b(1) == 0x80 && b(2) == 0x80) return 3;
+  return 0;
+}
+
+std::size_t trailing_white_space(std::string_view text) {
+  for (std::size_t width = 1; width <= 3 && width <= text.size(); ++width) {
+    if (leading_white_space(text.substr(text.size() - width)) == width) return width;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  while (std::size_t n = leading_white_space(text)) text.remove_prefix(n);
+  return text;
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  while (std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::string_view trim_white_space(std::string_view text) { return trim_white_space_end(trim_white_space_start(text)); }
+
 }  // namespace kavro::serde

@@ -20,52 +20,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kSectionPrefixes = {"instances:", "connections:", "routes:",
                                                               "nets:",      "ports:",       "placements:"};
 
-// Unicode White_Space, as a line is trimmed before its first word is looked at.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the UTF-8 sequence starting at text[i] (lenient: a stray byte decodes as itself, which
-// is never white space above 0x7F).
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  length = 1;
-  if (lead < 0x80) return lead;
-  const std::size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (extra == 0 || i + extra >= text.size()) return 0xFFFD;
-  char32_t c = lead & (0x3F >> extra);
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  length = extra + 1;
-  return c;
-}
-
-std::string_view trim_start(std::string_view line) {
-  while (!line.empty()) {
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(line, 0, length))) break;
-    line.remove_prefix(length);
-  }
-  return line;
-}
-
-std::string_view trim_end(std::string_view line) {
-  while (!line.empty()) {
-    // Step back to the start of the last character.
-    std::size_t start = line.size() - 1;
-    while (start > 0 && line.size() - start < 4 && (static_cast<unsigned char>(line[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    const char32_t c = decode_at(line, start, length);
-    if (start + length != line.size() || !is_white_space(c)) break;
-    line.remove_suffix(length);
-  }
-  return line;
-}
-
 // Schematic files are nearly all ASCII: skip that part eight bytes at a time and validate only from
 // the first other byte (a character boundary, so the rest is valid exactly when the whole is).
 bool is_utf8_text(std::string_view text) {
@@ -144,7 +98,7 @@ bool is_flat_netlist(std::string_view text) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    line = trim_end(trim_start(line));
+    line = serde::trim_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     for (std::string_view prefix : kSectionPrefixes)
       if (line.starts_with(prefix)) return true;
