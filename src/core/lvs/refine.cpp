@@ -71,19 +71,29 @@ bool realised_through_equivalents(const pm::InstancePort& a, const pm::InstanceP
 
 void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
                              const ExtractedNetlist& layout) {
-  // Net ends of the layout, by view; built on the first open port that belongs to a group.
-  std::unordered_set<PortView, PortKeyHash, PortKeyEqual> connected;
-  bool connected_built = false;
-  auto is_connected = [&](std::string_view instance, std::string_view port) {
-    if (!connected_built) {
-      connected_built = true;
-      connected.reserve(2 * layout.nets.size());
-      for (const auto& net : layout.nets) {
-        connected.insert(PortView{net.p1.instance, net.p1.port});
-        connected.insert(PortView{net.p2.instance, net.p2.port});
+  // Whether each port of a group that holds an open port is a layout net end: only those ports
+  // are looked up, in one pass over the nets.
+  std::unordered_map<PortView, bool, PortKeyHash, PortKeyEqual> connected;
+  for (const auto& error : result.open_errors) {
+    for (const auto& port : error.instance_ports) {
+      auto component = component_of(layout, port.instance);
+      if (!component) continue;
+      for (const auto& [group_component, group_ports] : groups) {
+        if (group_component != *component || !group_contains(group_ports, port.port)) continue;
+        for (const std::string& name : group_ports) connected.try_emplace(PortView{port.instance, name}, false);
       }
     }
-    return connected.contains(PortView{instance, port});
+  }
+  if (!connected.empty()) {
+    for (const auto& net : layout.nets) {
+      for (const pm::InstancePort* end : {&net.p1, &net.p2}) {
+        if (auto found = connected.find(PortView{end->instance, end->port}); found != connected.end()) found->second = true;
+      }
+    }
+  }
+  auto is_connected = [&](std::string_view instance, std::string_view port) {
+    auto found = connected.find(PortView{instance, port});
+    return found != connected.end() && found->second;
   };
 
   // Open ports by (instance, group index); the flag says a port of that group is connected there.
