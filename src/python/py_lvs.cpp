@@ -322,7 +322,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
   std::string text;
   {
-    auto output = run_lvs(*schematic, *path, config);
+    auto output = run_lvs(*schematic, *path, config, *format == "lyrdb");
     if (!output) return raise_kavro_error(output.error());
     // The report is built before anything else is released; the layout goes with `output`.
     if (*format == "yaml" || *format == "json") {
@@ -362,7 +362,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!schematic) return nullptr;
   const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
   if (!check_utf8_path(*path)) return nullptr;
-  auto output = run_lvs(*schematic, *path, config);
+  auto output = run_lvs(*schematic, *path, config, false);
   if (!output) return raise_kavro_error(output.error());
   return PyBool_FromLong(output->result.ok ? 1 : 0);
 }

@@ -40,7 +40,7 @@ EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const Extra
 }  // namespace
 
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
-                          const LvsConfig& config) {
+                          const LvsConfig& config, bool port_positions) {
   // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
   auto layout = GdsData::load(layout_path);
   if (!layout) return std::unexpected(layout.error());
@@ -53,7 +53,9 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   if (!processed) return std::unexpected(processed.error());
 
   const CellNameSet hierarchical_cells(processed->circuit_names.begin(), processed->circuit_names.end());
-  auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells);
+  const bool detect = !config.short_layers.empty() || !config.connected_layers.empty();
+  auto extracted =
+      extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells, port_positions || detect);
   if (!extracted) return std::unexpected(extracted.error());
   ExtractionResult& extraction = *extracted;
   const ExtractedNetlist& schematic_netlist = processed->netlist;

@@ -10,8 +10,10 @@
 namespace kavro {
 
 // Fails only when the layout cannot be read or extracted, or the schematic hierarchy cannot be
-// flattened; every difference found is data in the result.
+// flattened; every difference found is data in the result. Without `port_positions` (a caller
+// that writes no report database) the output's extraction.port_positions is left empty unless
+// short detection needed it.
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
-                          const LvsConfig& config);
+                          const LvsConfig& config, bool port_positions = true);
 
 }  // namespace kavro

@@ -73,7 +73,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
   const Rotation rotation(transform.rotation, transform.mirror);
   for (const RawPort& raw : *raw_ports) {
     Port port = place_port(raw, transform, rotation, dbu_um);
-    if (acc.record_positions) {
+    if (acc.record_positions && acc.record_port_positions) {
       acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), port.name},
                                           PortLocation{port.x, port.y, port.width});
     }
@@ -265,7 +265,7 @@ bool port_names_unique(const GdsData& layout) {
 }
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
-                                 bool record_positions) {
+                                 bool record_positions, bool record_port_positions = true) {
   const auto top_name = layout.top_cell_name();
   if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
   const GdsCellData* top = layout.get_cell(*top_name);
@@ -273,6 +273,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
 
   ExtractionAccumulator acc;
   acc.record_positions = record_positions;
+  acc.record_port_positions = record_port_positions;
   acc.instances.reserve(top->instances.size());
   if (record_positions) acc.instance_positions.reserve(top->instances.size());
   {
@@ -291,7 +292,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       port_count += cell_ports;
     }
     acc.ports.reserve(port_count);
-    if (record_positions) acc.port_positions.reserve(port_count);
+    if (record_positions && record_port_positions) acc.port_positions.reserve(port_count);
   }
 
   FlattenState state;
@@ -523,8 +524,8 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 }
 
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
-                                             const CellNameSet& hierarchical_cells) {
-  return extract(std::move(layout), tolerance, hierarchical_cells, true);
+                                             const CellNameSet& hierarchical_cells, bool port_positions) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions);
 }
 
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,

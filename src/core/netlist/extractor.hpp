@@ -59,6 +59,8 @@ struct ExtractionAccumulator {
   std::size_t placed = 0;  // instances added, counting a repeated name each time
   // Off for a netlist-only extraction: positions are then neither recorded nor returned.
   bool record_positions = true;
+  // Port positions also need record_positions; off when the run reads no port position.
+  bool record_port_positions = true;
 };
 
 // Deepest nesting of flattened cells; no real design comes near it, while a chain of thousands of
@@ -122,8 +124,9 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
                                               const pm::StringMap<pm::InstancePort>& top_ports);
 
 // The whole extraction of a layout already loaded (its error-free read is the caller's).
+// Without `port_positions` the result's port_positions stay empty.
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
-                                             const CellNameSet& hierarchical_cells);
+                                             const CellNameSet& hierarchical_cells, bool port_positions = true);
 // Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells.
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
                                                 const CellNameSet& hierarchical_cells);
