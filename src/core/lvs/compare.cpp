@@ -304,8 +304,13 @@ std::vector<pm::InstancePort> expand_port_ref(const InstancePortRef& reference) 
 
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
                              const std::vector<pm::InstancePort>& open_ports, const ComponentPorts& component_ports) {
+  const ConnectivityGraph graph = build_connectivity_graph(layout.netlist, component_ports, schematic);
+  return compare_with_opens(schematic, layout, open_ports, graph);
+}
+
+LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
+                             const std::vector<pm::InstancePort>& open_ports, const ConnectivityGraph& graph) {
   const ExtractedNetlist& layout_netlist = layout.netlist;
-  ConnectivityGraph graph = build_connectivity_graph(layout_netlist, component_ports, schematic);
   LvsResult result;
 
   // Instances.

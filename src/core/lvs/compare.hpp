@@ -157,5 +157,8 @@ std::vector<pm::InstancePort> expand_port_ref(const InstancePortRef& reference);
 // missing nets, sorted by their (smaller port, larger port).
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
                              const std::vector<pm::InstancePort>& open_ports, const ComponentPorts& component_ports);
+// The same with the graph of layout.netlist already built.
+LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
+                             const std::vector<pm::InstancePort>& open_ports, const ConnectivityGraph& graph);
 
 }  // namespace kavro

@@ -70,11 +70,12 @@ bool realised_through_equivalents(const pm::InstancePort& a, const pm::InstanceP
 }  // namespace
 
 void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
-                             const ExtractedNetlist& layout) {
+                             const ExtractedNetlist& layout, const ConnectivityGraph* graph) {
   // Whether each port of a group that holds an open port is a layout net end: only those ports
   // are looked up, in one pass over the nets.
   std::unordered_map<PortView, bool, PortKeyHash, PortKeyEqual> connected;
   for (const auto& error : result.open_errors) {
+    if (graph) break;  // the graph knows every net end
     for (const auto& port : error.instance_ports) {
       auto component = component_of(layout, port.instance);
       if (!component) continue;
@@ -92,6 +93,10 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
     }
   }
   auto is_connected = [&](std::string_view instance, std::string_view port) {
+    if (graph) {
+      const std::uint32_t index = graph->index_of(graph->instance_of(instance), port);
+      return index != ConnectivityGraph::kNone && graph->partner[index] != ConnectivityGraph::kNone;
+    }
     auto found = connected.find(PortView{instance, port});
     return found != connected.end() && found->second;
   };

@@ -12,13 +12,16 @@
 
 namespace kavro {
 
+struct ConnectivityGraph;
+
 // Open ports of one equivalent-port group on one instance become one open error (ports in the
 // group's order), or none when another port of the group is on a layout net; schematic nets that
 // the layout makes through equivalent ports are no longer missing. Open errors built from groups
 // follow the untouched ones, ordered by instance name, then group position. Called with a non-empty
 // group list.
+// `graph`, when given, is the connectivity graph of `layout` and answers which ports are net ends.
 void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
-                             const ExtractedNetlist& layout);
+                             const ExtractedNetlist& layout, const ConnectivityGraph* graph = nullptr);
 
 // Reconciles the shorts with the schematic: shorts between ports that the schematic connects go,
 // schematic nets that a short makes are no longer missing, a short that joins ports the schematic

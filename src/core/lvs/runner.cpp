@@ -67,8 +67,13 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   const ComponentPorts component_ports = extraction.gds.component_ports();
   const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
 
-  LvsResult result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, component_ports);
-  if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist);
+  LvsResult result;
+  {
+    // Views into extraction.netlist, which stays unchanged while the graph lives.
+    const ConnectivityGraph graph = build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist);
+    result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
+    if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist, &graph);
+  }
 
   if (!config.short_layers.empty() || !config.connected_layers.empty()) {
     // Overlaps within 0.1 um of a port are route-to-component junctions, not shorts.
