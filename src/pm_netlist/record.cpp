@@ -6,7 +6,10 @@ namespace kavro::pm {
 
 namespace {
 
-// The quoted form a type error shows for a string: escapes like a debug rendering.
+serde::Node string_node(std::string text) { return serde::Node{std::move(text), {}}; }
+
+}  // namespace
+
 std::string quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
@@ -35,10 +38,6 @@ std::string quote(std::string_view text) {
   out.push_back('"');
   return out;
 }
-
-serde::Node string_node(std::string text) { return serde::Node{std::move(text), {}}; }
-
-}  // namespace
 
 std::string describe_unexpected(const serde::Node& node) {
   return std::visit(

@@ -20,6 +20,8 @@ using ReadResult = std::expected<T, serde::ReadError>;
 
 // What the node holds, as type errors name it: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
+// A string in double quotes with backslash escapes, as a debug rendering shows it.
+std::string quote(std::string_view text);
 std::string describe_unexpected(const serde::Node& node);
 // "invalid type: {describe_unexpected(node)}, expected {expectation}" at the node's position.
 serde::ReadError type_error(const serde::Node& node, std::string_view expectation);

@@ -13,6 +13,7 @@
 #include "core/lvs/report.hpp"
 #include "core/lvs/runner.hpp"
 #include "pm_netlist/io.hpp"
+#include "pm_netlist/record.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 
@@ -217,34 +218,6 @@ std::optional<EquivalentPortsArg> to_equivalent_ports_arg(PyObject* value) {
   return std::nullopt;
 }
 
-// The text in double quotes with backslash escapes, as a debug rendering shows it.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          const char* digits = "0123456789abcdef";
-          out += "\\u{";
-          if (byte >= 0x10) out += digits[byte >> 4];
-          out += digits[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // "Failed to parse schematic JSON: ..." as a ValueError, or the netlists.
 std::optional<pm::RecursiveNetlist> parse_schematic(std::string_view json) {
   auto netlists = pm::read_recursive_netlist_json(json);
@@ -313,7 +286,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     } else if (const auto& text = std::get<std::string>(*equivalent_ports); text == "auto") {
       settings.equivalent_ports = EquivalentPortsAuto{};
     } else {
-      return raise_value_error("equivalent_ports must be a dict or the string \"auto\", got " + debug_quoted(text));
+      return raise_value_error("equivalent_ports must be a dict or the string \"auto\", got " + pm::quote(text));
     }
   }
 
