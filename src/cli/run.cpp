@@ -221,7 +221,7 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
   bool ok = false;
   std::string failed_line;
   {
-    auto output = run_lvs(schematic, command.layout, config);
+    auto output = run_lvs(schematic, command.layout, config, command.format == ReportFormat::Lyrdb);
     if (!output) return std::unexpected(failure(output.error()));
     ok = output->result.ok;
     if (command.format == ReportFormat::Lyrdb) {
