@@ -40,28 +40,14 @@ Failure failure(const KavroError& error) { return display(error); }
 // A writer's own message, shown as the serialisation error it is.
 Failure writer_failure(std::string message) { return display(SerializationError{std::move(message)}); }
 
+// An input file's text; a read failure is shown as the operating system's message alone.
 Outcome<std::string> read_text_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_message(errno));
-  std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    text.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[1 << 16];
-  while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_message(error));
-    }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+  auto text = kavro::read_text_file(path);
+  if (!text) {
+    if (const auto* io = std::get_if<IoError>(&text.error())) return std::unexpected(Failure(io->message));
+    return std::unexpected(failure(text.error()));
   }
-  ::close(fd);
-  if (!serde::is_valid_utf8(text)) return std::unexpected(Failure("stream did not contain valid UTF-8"));
-  return text;
+  return std::move(*text);
 }
 
 Outcome<> write_file(const std::string& path, std::string_view text) {

@@ -33,6 +33,22 @@ bool is_utf8_text(std::string_view text) {
   return serde::is_valid_utf8(text.substr(i));
 }
 
+std::string circuit_name(const SchematicEntry& entry) {
+  if (entry.name) return *entry.name;
+  if (auto stem = pic_yml_stem(entry.path)) return *stem;
+  const std::string stem = entry.path.stem().native();
+  if (!stem.empty() && stem != "." && stem != ".." && serde::is_valid_utf8(stem)) return stem;
+  return "top";
+}
+
+template <class T>
+Result<T> parse_result(pm::ReadResult<T>&& result) {
+  if (!result) return std::unexpected(ParseError{serde::to_string(result.error())});
+  return std::move(*result);
+}
+
+}  // namespace
+
 Result<std::string> read_text_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(io_error_from_errno(errno));
@@ -56,22 +72,6 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   if (!is_utf8_text(text)) return std::unexpected(IoError{EILSEQ, "stream did not contain valid UTF-8"});
   return text;
 }
-
-std::string circuit_name(const SchematicEntry& entry) {
-  if (entry.name) return *entry.name;
-  if (auto stem = pic_yml_stem(entry.path)) return *stem;
-  const std::string stem = entry.path.stem().native();
-  if (!stem.empty() && stem != "." && stem != ".." && serde::is_valid_utf8(stem)) return stem;
-  return "top";
-}
-
-template <class T>
-Result<T> parse_result(pm::ReadResult<T>&& result) {
-  if (!result) return std::unexpected(ParseError{serde::to_string(result.error())});
-  return std::move(*result);
-}
-
-}  // namespace
 
 SchematicEntry parse_named_path(std::string_view text) {
   const std::size_t colon = text.find(':');

@@ -36,6 +36,10 @@ std::optional<std::string> pic_yml_stem(const std::filesystem::path& path);
 // circuit. Everything else, JSON text included, is read as a recursive netlist.
 bool is_flat_netlist(std::string_view text);
 
+// The whole file as text: IoError when it cannot be read or is not UTF-8 ("stream did not contain
+// valid UTF-8").
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
 // Reads every file with the YAML reader and merges the circuits in order: a flat file becomes one
 // circuit named by the entry's name, else its ".pic.yml" stem, else its file stem, else "top"; a
 // recursive file contributes each of its circuits. A name met again keeps its first position and
