@@ -32,6 +32,7 @@ sys.path.insert(0, str(HERE.parent / "tests"))
 import gdstk  # noqa: E402
 
 from fixtures import components, gdstk_layout  # noqa: E402
+from gen_layout import count_label, parse_count  # noqa: E402
 
 OUT = HERE / "out"
 UNIT_PITCH = (300_000, 200_000)  # dbu; one unit spans about 270 x 160 um
@@ -53,21 +54,6 @@ SCHEMATIC_INSTANCES = {
 }
 OPTICAL_LINKS = [("gc_in,o1", "mmi,o1"), ("mmi,o2", "gc_up,o1"), ("mmi,o3", "gc_dn,o1")]
 ELECTRICAL_NETS = [("pad_1,e3", "pad_2,e1")]
-
-
-def parse_count(text: str) -> int:
-    """1000, 10k, 1M."""
-    text = text.strip()
-    scale = {"k": 1_000, "K": 1_000, "m": 1_000_000, "M": 1_000_000}.get(text[-1:], 1)
-    return int(float(text[:-1] if scale > 1 else text) * scale)
-
-
-def count_label(n: int) -> str:
-    if n >= 1_000_000 and n % 1_000_000 == 0:
-        return f"{n // 1_000_000}M"
-    if n >= 1_000 and n % 1_000 == 0:
-        return f"{n // 1_000}k"
-    return str(n)
 
 
 def units(n: int) -> int:
