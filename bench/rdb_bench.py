@@ -9,8 +9,15 @@ a box or edge markers and, for net errors, a cross-pairs comment.
 
 Targets: filtering within 2x of one copy of the text (text[1:], a plain memory copy of the str),
 and cost linear in the number of items (time per item within 2x of the smallest size run).
-Writing lyrdb for a 100k-error result is measured by the C++ micro-benchmark
-bench/rdb_write_bench.cpp (see its header).
+The section rdb_write writes lyrdb for a real LVS result with many errors: the generated chip
+(bench/chip_gen.py) against its schematic with every instance renamed and no placements, so that
+each functional instance is missing on both sides and each net is missing in both directions
+(about 20 errors per 14-instance unit, 150k errors at 100k instances). It times
+kavro.lvs(..., format="lyrdb") against the same run writing the YAML report; the difference is the
+cost of building and writing the report database. The C++ micro-benchmark
+bench/rdb_write_bench.cpp (see its header) times the writer alone.
+
+    .venv/bin/python bench/run.py --section rdb_write [--sizes 10k,100k]
 """
 
 from __future__ import annotations
@@ -21,6 +28,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import chip_gen  # noqa: E402
 import gen_layout  # noqa: E402
 from harness import Measure, Result, Section  # noqa: E402
 
@@ -126,6 +134,44 @@ def copy_and_linear_targets():
 
 READ = "import kavro; text = open(path, encoding='utf-8').read()"
 
+# The chip's schematic with every instance renamed ("x_" prefix) and no placements, so nothing maps.
+RENAMED = ("import json, kavro; netlists = json.loads(open(path.removesuffix('.gds') + '.json').read()); "
+           "chip = netlists['chip']; r = lambda ref: 'x_' + ref; "
+           "chip['instances'] = {r(k): v for k, v in chip['instances'].items()}; "
+           "chip['routes'] = {k: dict(v, links={r(a): r(b) for a, b in v['links'].items()}) "
+           "for k, v in chip['routes'].items()}; "
+           "chip['nets'] = [{'p1': r(n['p1']), 'p2': r(n['p2'])} for n in chip['nets']]; "
+           "chip['placements'] = {}; schematic = json.dumps(netlists)")
+
+
+def per_error_lines():
+    """Time per error of each run, and the report database's own share (lyrdb minus yaml)."""
+    first: dict[str, float] = {}
+
+    def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
+        import json
+
+        import kavro
+
+        scope = {"path": str(path)}
+        exec(RENAMED, scope)
+        errors = json.loads(kavro.lvs(path, scope["schematic"], format="json"))["error_count"]
+        lines = []
+        times = {m.label: results[m.label].seconds for m in measures}
+        for label, seconds in times.items():
+            if seconds is None:
+                continue
+            per = seconds / errors * 1e6
+            growth = per / first.setdefault(label, per)
+            lines.append(f"{label}: {errors} errors, {per:.2f} us/error, {growth:.2f}x the smallest size's")
+        lyrdb, yaml = times.get("kavro.lvs lyrdb"), times.get("kavro.lvs yaml")
+        if lyrdb is not None and yaml is not None:
+            own = (lyrdb - yaml) / errors * 1e6
+            lines.append(f"report database share: {lyrdb - yaml:.3f} s, {own:.2f} us/error")
+        return lines
+
+    return check
+
 SECTIONS = [
     Section(
         name="rdb_filter",
@@ -141,5 +187,16 @@ SECTIONS = [
         ],
         targets=copy_and_linear_targets(),
         sizes=SIZES,
+    ),
+    Section(
+        name="rdb_write",
+        title="lyrdb writing: kavro.lvs with a report database for a result with many errors",
+        input_for=chip_gen.layout_path,
+        measures=[
+            Measure("kavro.lvs lyrdb", RENAMED, "kavro.lvs(path, schematic, format='lyrdb')", "subject"),
+            Measure("kavro.lvs yaml", RENAMED, "kavro.lvs(path, schematic, format='yaml')", "reference"),
+        ],
+        targets=per_error_lines(),
+        sizes="10k,100k",
     ),
 ]
