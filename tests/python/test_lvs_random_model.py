@@ -204,8 +204,6 @@ def canonical(report):
         mis = sorted((e for e in r["net_errors"] if e["error_type"] == "missing_in_schematic"),
                      key=lambda e: e["ports"])
         r["net_errors"] = mil + mis
-    if "open_errors" in r:
-        r["open_errors"] = sorted(r["open_errors"], key=lambda e: e["instance_ports"])
     return r
 
 
@@ -252,7 +250,8 @@ def random_circuit(seed):
 
     faults = []
     for _ in range(rng.randint(0, 3)):
-        fault = rng.choice(["cut", "swap", "drop", "change", "stray", "stray2", "rename", "port"])
+        fault = rng.choice(["cut", "swap", "drop", "change", "stray", "stray2", "rename", "port",
+                            "sch_net", "sch_dup", "tap", "sch_via"])
         names = [p.name for p in t.placements]
         func = [n for n in names if n in sch_inst]
         grat = [n for n in func if n.startswith("g")]
@@ -278,6 +277,29 @@ def random_circuit(seed):
             t[rng.choice(func)].name = f"x_{len(faults)}"
         elif fault == "port":
             top_ports = [Port("out", x, y, 180)]
+        elif fault == "sch_net" and len(sch_nets) >= 2:
+            # the schematic joins the far ends of two nets: a multi-pin net the layout lacks
+            (_, a), (_, b) = rng.sample(sch_nets, 2)
+            sch_nets.append((a, b))
+            if rng.random() < 0.5:
+                sch_nets.append((b, sch_nets[0][0]))
+        elif fault == "tap" and grat:
+            # a grating removed and a top-level port left on its route's open end: the trace
+            # stops at the last two-port's entry
+            gone = rng.choice(grat)
+            gx, gy, go = t[gone].port("o1")
+            t.placements = [p for p in t.placements if p.name != gone]
+            top_ports = top_ports + [Port(f"tap_{len(faults)}", gx, gy, go)]
+        elif fault == "sch_via":
+            # the schematic routes one net through an instance the layout lacks: (a, h), (h, b)
+            # still make a and b one net, so the layout's a-b is no missing connection
+            i = rng.randrange(len(sch_nets))
+            a, b = sch_nets[i]
+            via = f"h_{len(faults)}"
+            sch_inst[via] = "mmi1x2"
+            sch_nets[i:i + 1] = [(a, f"{via},o2"), (f"{via},o2", b)]
+        elif fault == "sch_dup":
+            sch_nets.append(rng.choice(sch_nets))
         faults.append(fault)
     schematic = {"top": {"instances": {k: {"component": v, "settings": {}} for k, v in sch_inst.items()},
                          "nets": [{"p1": a, "p2": b} for a, b in sch_nets],
@@ -316,9 +338,34 @@ def test_random_circuit_matches_model(seed, tmp_path):
     assert kavro.lvs_ok(path, text) == expected["ok"]
 
 
+def test_model_reports_every_kind_of_error(tmp_path):
+    """Across the seeds the expected reports hold every error kind of a flat run, merged nets and
+    clean runs, so the comparison above is not vacuous."""
+    kinds = set()
+    for seed in SEEDS:
+        circuit, sch, _ = random_circuit(seed)
+        path = circuit.write(tmp_path, f"{seed}.gds")
+        ext = json.loads(kavro.extract_netlist(path, "json"))
+        lay = {"instances": ext["instances"],
+               "nets": [(ip(n["p1"]), ip(n["p2"])) for n in ext["nets"]],
+               "ports": {k: ip(v) for k, v in ext.get("ports", {}).items()}}
+        report = model_report(sch, lay, yaml.safe_load(kavro.extract_ports(path)) or {})
+        kinds.add(("ok", report["ok"]))
+        for key in ("instance_errors", "net_errors", "port_errors", "open_errors"):
+            for entry in report.get(key, []):
+                kinds.add((key, entry.get("error_type")))
+                if len(entry.get("ports", [])) > 2:
+                    kinds.add(("merged", None))
+    assert kinds == {("ok", True), ("ok", False), ("merged", None), ("open_errors", None),
+                     *((k, t) for k in ("instance_errors", "net_errors", "port_errors")
+                       for t in ("missing_in_layout", "missing_in_schematic")),
+                     ("instance_errors", "component_mismatch"), ("port_errors", "mismatch")}
+
+
 def test_faults_are_exercised():
     """The generator really produces each fault and both clean and failing circuits."""
     seen = set()
     for seed in SEEDS:
         seen.update(random_circuit(seed)[2])
-    assert {"cut", "swap", "drop", "change", "stray", "stray2", "rename", "port"} <= seen
+    assert {"cut", "swap", "drop", "change", "stray", "stray2", "rename", "port", "sch_net",
+            "sch_dup", "tap", "sch_via"} <= seen
