@@ -251,7 +251,7 @@ def random_circuit(seed):
     faults = []
     for _ in range(rng.randint(0, 3)):
         fault = rng.choice(["cut", "swap", "drop", "change", "stray", "stray2", "rename", "port",
-                            "sch_net", "sch_dup", "tap", "sch_via"])
+                            "sch_net", "sch_dup", "tap", "sch_via", "pile"])
         names = [p.name for p in t.placements]
         func = [n for n in names if n in sch_inst]
         grat = [n for n in func if n.startswith("g")]
@@ -298,6 +298,11 @@ def random_circuit(seed):
             via = f"h_{len(faults)}"
             sch_inst[via] = "mmi1x2"
             sch_nets[i:i + 1] = [(a, f"{via},o2"), (f"{via},o2", b)]
+        elif fault == "pile" and func:
+            # a stray straight on a port that is already joined: three ports meet at one point
+            name = rng.choice(func)
+            port = rng.choice([q.name for q in t[name].component.ports])
+            t.attach(f"p_{len(faults)}", components.straight(7_000), "o1", t[name].port(port))
         elif fault == "sch_dup":
             sch_nets.append(rng.choice(sch_nets))
         faults.append(fault)
@@ -368,4 +373,4 @@ def test_faults_are_exercised():
     for seed in SEEDS:
         seen.update(random_circuit(seed)[2])
     assert {"cut", "swap", "drop", "change", "stray", "stray2", "rename", "port", "sch_net",
-            "sch_dup", "tap", "sch_via"} <= seen
+            "sch_dup", "tap", "sch_via", "pile"} <= seen
