@@ -24,13 +24,7 @@ SCRIPT = Path(sys.executable).parent / "kavro"
 ABOUT = "Kavro - A simple LVS tool for Plexmold"
 
 
-@pytest.fixture(autouse=True)
-def work(tmp_path, monkeypatch):
-    """Every command runs in an empty folder, so no configuration file of the checkout is found."""
-    folder = tmp_path / "work"
-    folder.mkdir()
-    monkeypatch.chdir(folder)
-    return folder
+pytestmark = pytest.mark.usefixtures("work")
 
 
 def environment():

@@ -16,13 +16,7 @@ from fixtures import components as C
 FORMAT_ERROR = "format must be 'yaml', 'json', or 'lyrdb'"
 
 
-@pytest.fixture(autouse=True)
-def no_config(tmp_path, monkeypatch):
-    """Every test runs in an empty folder, so no configuration file of the checkout is found."""
-    work = tmp_path / "work"
-    work.mkdir()
-    monkeypatch.chdir(work)
-    return work
+pytestmark = pytest.mark.usefixtures("work")
 
 
 # -- layouts ----------------------------------------------------------------------------------
@@ -173,17 +167,17 @@ def test_auto_without_layers_derives_nothing_and_pins_still_apply(pads):
 
 # -- configuration file -----------------------------------------------------------------------
 
-def test_configuration_of_the_working_directory(no_config, pads):
-    (no_config / "kavro.toml").write_text("use-pins = false\n")
+def test_configuration_of_the_working_directory(work, pads):
+    (work / "kavro.toml").write_text("use-pins = false\n")
     assert kavro.lvs_ok(pads, PAD_SCHEMATIC) is False  # lvs_ok reads the file too
     assert report(pads, PAD_SCHEMATIC)["ok"] is False
     assert report(pads, PAD_SCHEMATIC, use_pins=True)["ok"] is True  # the caller wins
 
 
-def test_configuration_found_in_a_parent_folder(no_config, monkeypatch, gapped):
-    (no_config / "pyproject.toml").write_text("[project]\nname = \"chip\"\n\n[tool.kavro]\ntolerance = 10\n")
-    (no_config / "sub" / "deeper").mkdir(parents=True)
-    monkeypatch.chdir(no_config / "sub" / "deeper")
+def test_configuration_found_in_a_parent_folder(work, monkeypatch, gapped):
+    (work / "pyproject.toml").write_text("[project]\nname = \"chip\"\n\n[tool.kavro]\ntolerance = 10\n")
+    (work / "sub" / "deeper").mkdir(parents=True)
+    monkeypatch.chdir(work / "sub" / "deeper")
     assert kavro.lvs_ok(gapped, straights_schematic()) is True
     assert kavro.lvs_ok(gapped, straights_schematic(), tolerance_nm=1) is False
 
@@ -193,14 +187,14 @@ def test_configuration_found_in_a_parent_folder(no_config, monkeypatch, gapped):
     "tolerance = 10\nequivalent-ports = \"Auto\"\n",
     "tolerance = [\n",
 ])
-def test_broken_configuration_is_ignored(no_config, gapped, text):
-    (no_config / "kavro.toml").write_text(text)
+def test_broken_configuration_is_ignored(work, gapped, text):
+    (work / "kavro.toml").write_text(text)
     assert kavro.lvs_ok(gapped, straights_schematic()) is False
     assert report(gapped, straights_schematic())["ok"] is False
 
 
-def test_configured_groups_and_short_layers(no_config, pads):
-    (no_config / "kavro.toml").write_text(
+def test_configured_groups_and_short_layers(work, pads):
+    (work / "kavro.toml").write_text(
         "use-pins = false\nshort-layers = [[99, 0]]\n[equivalent-ports]\npad = [\"e1\", \"e2\", \"e3\", \"e4\"]\n")
     assert kavro.lvs_ok(pads, PAD_SCHEMATIC) is True
     # An explicit empty layer list is a given value, like any other.

@@ -18,11 +18,7 @@ CLEAN = "ok: true\nerror_count: 0\n"
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
 
 
-@pytest.fixture(autouse=True)
-def no_config_file(tmp_path, monkeypatch):
-    """The run reads kavro.toml / pyproject.toml upwards from the working directory: keep the
-    repository's own files out of it."""
-    monkeypatch.chdir(tmp_path)
+pytestmark = pytest.mark.usefixtures("work")
 
 
 def run(circuit, directory, **kwargs):

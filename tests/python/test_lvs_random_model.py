@@ -24,9 +24,7 @@ from fixtures.vantile_meta import Port
 SEEDS = range(200)
 
 
-@pytest.fixture(autouse=True)
-def no_config_file(tmp_path, monkeypatch):
-    monkeypatch.chdir(tmp_path)
+pytestmark = pytest.mark.usefixtures("work")
 
 
 # -- the model ----------------------------------------------------------------------------------
