@@ -18,13 +18,17 @@
 namespace kavro {
 namespace {
 
+bool detects_shorts(const LvsConfig& config) {
+  return !config.short_layers.empty() || !config.connected_layers.empty();
+}
+
 // Configured or derived groups, then the layout's pin groups of every component they leave out
 // (two pin groups of one component are both kept).
 EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const ExtractionResult& extraction) {
   EquivalentPortGroups groups;
   if (const auto* given = std::get_if<EquivalentPortsExplicit>(&config.equivalent_ports)) {
     groups = given->groups;
-  } else if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+  } else if (detects_shorts(config)) {
     // Auto: ports that share a conductor in the component's own geometry.
     groups = derive_equivalent_ports(extraction.gds, config.short_layers, config.connected_layers);
   }
@@ -53,7 +57,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   if (!processed) return std::unexpected(processed.error());
 
   const CellNameSet hierarchical_cells(processed->circuit_names.begin(), processed->circuit_names.end());
-  const bool detect = !config.short_layers.empty() || !config.connected_layers.empty();
+  const bool detect = detects_shorts(config);
   auto extracted =
       extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells, port_positions || detect);
   if (!extracted) return std::unexpected(extracted.error());
@@ -75,7 +79,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
     if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist, &graph);
   }
 
-  if (!config.short_layers.empty() || !config.connected_layers.empty()) {
+  if (detect) {
     // Overlaps within 0.1 um of a port are route-to-component junctions, not shorts.
     std::vector<ShortError> shorts =
         detect_shorts(extraction.gds, extraction.netlist, config.short_layers, config.connected_layers, 0.1,
