@@ -146,6 +146,7 @@ Outcome<> run_simplify(const Simplify& command) {
   {
     auto text = read_text_file(command.input);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (auto plain = refuse_template(*text); !plain) return std::unexpected(failure(plain.error()));
     const TwoPortFilter filter = two_port_filter_from_text(command.remove_twoports);
     SchemaChoice schema = command.output_format;
     if (schema == SchemaChoice::Keep)

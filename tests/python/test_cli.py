@@ -440,6 +440,12 @@ def broken_yaml(work):
     return str(path)
 
 
+def jinja_template(work):
+    path = work / "template.pic.yml"
+    path.write_text("instances:\n  s:\n    component: {{ component }}\n")
+    return str(path)
+
+
 def no_cells_gds(work):
     """A valid GDSII library without any structure: there is no top cell to extract."""
     b = LayoutBuilder()
@@ -452,6 +458,10 @@ def no_cells_gds(work):
     (lambda w: ["extract", no_cells_gds(w)], "Error: Cell not found: No cells found in GDS"),
     (lambda w: ["convert", "missing.pic.yml"], "Error: IO error: No such file or directory (os error 2)"),
     (lambda w: ["convert", broken_yaml(w)], "Error: Parse error: "),
+    (lambda w: ["convert", jinja_template(w)], "Error: Parse error: the text is a Jinja template ('{{' at line 3"),
+    (lambda w: ["simplify", jinja_template(w), "--remove-twoports", "all", "--output-format", "pm"],
+     "Error: Parse error: the text is a Jinja template ('{{' at line 3"),
+    (lambda w: ["lvs", str(EXAMPLE_GDS), jinja_template(w)], "Error: Parse error: the text is a Jinja template"),
     (lambda w: ["simplify", "missing.pic.yml", "--remove-twoports", "all"],
      "Error: No such file or directory (os error 2)"),
     (lambda w: ["simplify", broken_yaml(w), "--remove-twoports", "all", "--output-format", "pm"], "Error: "),

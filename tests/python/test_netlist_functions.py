@@ -335,6 +335,16 @@ def test_load_schematics_errors(tmp_path):
         kavro.load_schematics([binary])
 
 
+def test_load_schematics_refuses_a_jinja_template(tmp_path):
+    template = tmp_path / "mzi.pic.yml"
+    template.write_text("{% set length = 10 %}\ninstances:\n  s:\n    component: straight\n"
+                        "    settings: {length: {{ length }}}\n")
+    with pytest.raises(ValueError) as info:
+        kavro.load_schematics([template])
+    assert str(info.value) == ("Failed to load schematics: Parse error: the text is a Jinja template "
+                               "('{%' at line 1, column 1), not YAML: render the template first")
+
+
 def test_load_schematics_rejects_paths_that_are_not_utf8(tmp_path):
     name = os.fsdecode(b"\xff.pic.yml")
     for item in [tmp_path / name, str(tmp_path / name)]:

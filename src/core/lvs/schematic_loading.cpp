@@ -73,6 +73,36 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
   return text;
 }
 
+Result<void> refuse_template(std::string_view text) {
+  std::size_t line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+        continue;
+      }
+      if (c == '\'' || c == '"') {
+        quote = c;
+      } else if (c == '#' && (i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t')) {
+        break;  // a comment runs to the end of the line
+      } else if (c == '{' && i + 1 < line.size() && (line[i + 1] == '%' || line[i + 1] == '{')) {
+        const std::string_view close = line[i + 1] == '%' ? "%}" : "}}";
+        if (line.find(close, i + 2) == std::string_view::npos) continue;
+        return std::unexpected(ParseError{"the text is a Jinja template ('" + std::string(line.substr(i, 2)) +
+                                          "' at line " + std::to_string(line_number) + ", column " +
+                                          std::to_string(i + 1) + "), not YAML: render the template first"});
+      }
+    }
+  }
+  return {};
+}
+
 SchematicEntry parse_named_path(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon != std::string_view::npos && colon > 0) {
@@ -112,6 +142,7 @@ Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& 
   for (const SchematicEntry& entry : entries) {
     auto text = read_text_file(entry.path);
     if (!text) return std::unexpected(std::move(text.error()));
+    if (auto plain = refuse_template(*text); !plain) return std::unexpected(std::move(plain.error()));
     if (is_flat_netlist(*text)) {
       auto netlist = parse_result(pm::read_netlist_yaml(*text));
       if (!netlist) return std::unexpected(std::move(netlist.error()));

@@ -36,6 +36,11 @@ std::optional<std::string> pic_yml_stem(const std::filesystem::path& path);
 // circuit. Everything else, JSON text included, is read as a recursive netlist.
 bool is_flat_netlist(std::string_view text);
 
+// A ParseError when the text is a Jinja template rather than YAML: a "{%" ... "%}" or "{{" ... "}}"
+// tag on one line, outside quoted scalars and comments. Such a file reads as broken YAML (or,
+// worse, as a strange netlist); it has to be rendered first.
+Result<void> refuse_template(std::string_view text);
+
 // The whole file as text: IoError when it cannot be read or is not UTF-8 ("stream did not contain
 // valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);

@@ -119,6 +119,38 @@ TEST(IsFlatNetlist, FirstSignificantLineDecides) {
   for (const auto& c : cases) EXPECT_EQ(is_flat_netlist(c.text), c.flat) << c.text;
 }
 
+TEST(RefuseTemplate, TagsOutsideQuotesAndCommentsMakeATemplate) {
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: plain YAML
+  };
+  const Case cases[] = {
+      {"instances:\n  s:\n    component: straight\n", nullptr},
+      {"{% set w = 0.5 %}\ninstances: {}\n", "'{%' at line 1, column 1"},
+      {"instances:\n  s:\n    settings: {width: {{ w }}}\n", "'{{' at line 3, column 23"},
+      {"instances:\n{% for i in range(3) %}\n  s{{ i }}: straight\n{% endfor %}\n", "'{%' at line 2, column 1"},
+      {"name: \"{{ not a tag }}\"\n", nullptr},   // inside a quoted scalar
+      {"name: '{% nor this %}'\n", nullptr},
+      {"nets: [] # see {{ docs }}\n", nullptr},     // inside a comment
+      {"# {% comment %}\n", nullptr},
+      {"a: {{b: c}: d}\n", nullptr},                // flow mappings that never close a tag on the line
+      {"a: {%\n", nullptr},
+      {"a: x#{{ y }}\n", "'{{' at line 1, column 6"},  // '#' inside a word starts no comment
+  };
+  for (const auto& c : cases) {
+    const auto result = refuse_template(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(result.has_value()) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.text;
+    const std::string message = display(result.error());
+    EXPECT_TRUE(message.starts_with("Parse error: the text is a Jinja template (")) << message;
+    EXPECT_NE(message.find(c.error), std::string::npos) << message;
+    EXPECT_NE(message.find("render the template first"), std::string::npos) << message;
+  }
+}
+
 TEST_F(SchematicFiles, FlatFilesAreNamedByEntryNameThenStem) {
   const fs::path pic = write("chips/a.pic.yml", kFlat);
   const fs::path yaml = write("chips/b.pic.yaml", kFlat);
@@ -165,6 +197,11 @@ TEST_F(SchematicFiles, ReadAndParseFailuresEndTheLoad) {
   EXPECT_TRUE(error.starts_with("Parse error: invalid type: string \"chip\"")) << error;
   EXPECT_NE(error.find("at line 1 column 7"), std::string::npos) << error;
   EXPECT_EQ(error.find("named.pic.yml"), std::string::npos) << error;  // no file name
+
+  const fs::path jinja = write("t.pic.yml", "instances:\n  s:\n    component: {{ component }}\n");
+  EXPECT_EQ(load_error({{std::nullopt, jinja}}),
+            "Parse error: the text is a Jinja template ('{{' at line 3, column 16), not YAML: render the template "
+            "first");
 
   const fs::path broken = write("broken.pic.yml", "instances:\n  a: [unclosed\n");
   EXPECT_TRUE(load_error({{std::nullopt, broken}}).starts_with("Parse error: ")) << load_error({{std::nullopt, broken}});
