@@ -233,13 +233,16 @@ rdb::Item port_item(const PortError& error, const std::string& cell, const PortP
   return item;
 }
 
+// One open finding reads as one port when its ports sit on one instance (a group there).
+bool one_instance(const std::vector<pm::InstancePort>& ports) {
+  return std::all_of(ports.begin(), ports.end(),
+                     [&](const pm::InstancePort& p) { return p.instance == ports[0].instance; });
+}
+
 std::string open_message(const std::vector<pm::InstancePort>& ports) {
   if (ports.size() == 1) return "Open port: " + to_string(ports[0]) + " is not connected";
-  const std::string& instance = ports[0].instance;
-  const bool one_instance =
-      std::all_of(ports.begin(), ports.end(), [&](const pm::InstancePort& p) { return p.instance == instance; });
-  if (one_instance) {
-    InstancePorts group{instance, {}};
+  if (one_instance(ports)) {
+    InstancePorts group{ports[0].instance, {}};
     for (const pm::InstancePort& port : ports) group.ports.push_back(port.port);
     return "Open port: " + to_string(group) + " is not connected";
   }
@@ -249,6 +252,11 @@ std::string open_message(const std::vector<pm::InstancePort>& ports) {
     message += to_string(ports[i]);
   }
   return message + " are not connected";
+}
+
+std::string unconnected_in_schematic_message(const std::vector<pm::InstancePort>& ports) {
+  return open_message(ports) + (one_instance(ports) ? ", nor is it in the schematic (not an error)"
+                                                    : ", nor are they in the schematic (not an error)");
 }
 
 rdb::Item short_item(const ShortError& error, const std::string& cell) {
@@ -294,14 +302,23 @@ rdb::Category lvs_category_tree() {
   return lvs;
 }
 
+rdb::Category unconnected_in_schematic_category() {
+  return leaf("unconnected_in_schematic", "Open ports the schematic leaves unconnected too (not errors)");
+}
+
 rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view top_cell,
                                           const PortPositions* port_positions, const Placements* placements) {
   const std::string cell(top_cell);
   rdb::ReportDatabase database = rdb::with_top_cell(rdb::make_database("LVS Results"), cell);
-  database = rdb::add_category(std::move(database), lvs_category_tree());
+  rdb::Category categories = lvs_category_tree();
+  // Declared only when used, so that reports without such ports stay as they were.
+  if (!result.unconnected_in_schematic.empty())
+    categories = rdb::with_subcategory(std::move(categories), unconnected_in_schematic_category());
+  database = rdb::add_category(std::move(database), std::move(categories));
   database = rdb::add_cell(std::move(database), cell);
   database.items.reserve(result.instance_errors.size() + result.net_errors.size() + result.port_errors.size() +
-                         result.open_errors.size() + result.short_errors.size());
+                         result.open_errors.size() + result.short_errors.size() +
+                         result.unconnected_in_schematic.size());
 
   std::optional<Extents> extents;
   const bool needs_extents =
@@ -323,6 +340,12 @@ rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_v
   }
   for (const ShortError& error : result.short_errors)
     database = rdb::add_item(std::move(database), short_item(error, cell));
+  for (const OpenError& free : result.unconnected_in_schematic) {
+    if (free.instance_ports.empty()) continue;
+    database = rdb::add_item(std::move(database),
+                             open_error_item(cell, unconnected_in_schematic_message(free.instance_ports),
+                                             free.instance_ports, port_positions, "LVS.unconnected_in_schematic"));
+  }
   return database;
 }
 
