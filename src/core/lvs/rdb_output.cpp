@@ -340,11 +340,11 @@ rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_v
   }
   for (const ShortError& error : result.short_errors)
     database = rdb::add_item(std::move(database), short_item(error, cell));
-  for (const OpenError& free : result.unconnected_in_schematic) {
-    if (free.instance_ports.empty()) continue;
+  for (const OpenError& finding : result.unconnected_in_schematic) {
+    if (finding.instance_ports.empty()) continue;
     database = rdb::add_item(std::move(database),
-                             open_error_item(cell, unconnected_in_schematic_message(free.instance_ports),
-                                             free.instance_ports, port_positions, "LVS.unconnected_in_schematic"));
+                             open_error_item(cell, unconnected_in_schematic_message(finding.instance_ports),
+                                             finding.instance_ports, port_positions, "LVS.unconnected_in_schematic"));
   }
   return database;
 }

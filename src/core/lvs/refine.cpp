@@ -323,8 +323,8 @@ void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const
 }
 
 void separate_unconnected_in_schematic(LvsResult& result, const ExtractedNetlist& schematic,
-                                       const EquivalentPortGroups& groups) {
-  if (result.open_errors.empty()) return;
+                                       const EquivalentPortGroups& groups, bool strict_opens) {
+  if (strict_opens || result.open_errors.empty()) return;
   // Schematic ports that something connects: net ends and top-level port targets.
   std::unordered_set<PortView, PortKeyHash, PortKeyEqual> used;
   used.reserve(2 * schematic.nets.size() + schematic.ports.size());

@@ -88,7 +88,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   }
 
   // Open ports are final once groups and shorts are applied.
-  if (!config.strict_opens) separate_unconnected_in_schematic(result, schematic_netlist, groups);
+  separate_unconnected_in_schematic(result, schematic_netlist, groups, config.strict_opens);
   if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);
   merge_into_nets(result);
 

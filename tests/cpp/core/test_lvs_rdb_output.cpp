@@ -242,14 +242,26 @@ TEST(LvsRdbOutput, OpenErrors) {
   struct Case {
     std::vector<pm::InstancePort> ports;
     const char* message;
+    const char* free_message;  // the same ports, left unconnected by the schematic too
     Values markers;
   };
   const Case cases[] = {
-      {{ip("a", "o1")}, "Open port: a,o1 is not connected", {Box{9.75, 19.5, 10.25, 20.5}}},
-      {{ip("pad1", "e1"), ip("pad1", "e2")}, "Open port: pad1,{e1,e2} is not connected", {Box{1, 2.5, 5, 3.5}}},
-      {{ip("a", "o1"), ip("b", "o2")}, "Open ports: a,o1, b,o2 are not connected",
+      {{ip("a", "o1")},
+       "Open port: a,o1 is not connected",
+       "Open port: a,o1 is not connected, nor is it in the schematic (not an error)",
+       {Box{9.75, 19.5, 10.25, 20.5}}},
+      {{ip("pad1", "e1"), ip("pad1", "e2")},
+       "Open port: pad1,{e1,e2} is not connected",
+       "Open port: pad1,{e1,e2} is not connected, nor is it in the schematic (not an error)",
+       {Box{1, 2.5, 5, 3.5}}},
+      {{ip("a", "o1"), ip("b", "o2")},
+       "Open ports: a,o1, b,o2 are not connected",
+       "Open ports: a,o1, b,o2 are not connected, nor are they in the schematic (not an error)",
        {Box{9.75, 19.5, 10.25, 20.5}, Box{-1.5, -0.5, -0.5, 0.5}}},
-      {{ip("x", "1"), ip("y", "2"), ip("x", "3")}, "Open ports: x,1, y,2, x,3 are not connected", {}},
+      {{ip("x", "1"), ip("y", "2"), ip("x", "3")},
+       "Open ports: x,1, y,2, x,3 are not connected",
+       "Open ports: x,1, y,2, x,3 are not connected, nor are they in the schematic (not an error)",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -260,6 +272,14 @@ TEST(LvsRdbOutput, OpenErrors) {
     expected.insert(expected.end(), c.markers.begin(), c.markers.end());
     EXPECT_EQ(item.values, expected);
     EXPECT_EQ(item, open_error_item("chip", c.message, c.ports, &positions));
+
+    LvsResult unconnected;
+    unconnected.unconnected_in_schematic.push_back(OpenError{c.ports});
+    const rdb::Item free_item = only_item(unconnected, &positions);
+    EXPECT_EQ(free_item.category, "LVS.unconnected_in_schematic");
+    Values free_expected{Text{c.free_message}};
+    free_expected.insert(free_expected.end(), c.markers.begin(), c.markers.end());
+    EXPECT_EQ(free_item.values, free_expected);
   }
   const LvsResult empty = with_errors([](LvsResult& r) {
     r.open_errors.push_back(OpenError{});
@@ -431,4 +451,36 @@ TEST(LvsRdbOutput, FilteringAWrittenReportByKind) {
   const std::vector<std::string> net_paths{"LVS.net"};
   EXPECT_EQ(rdb::include_from_rdb(text, net_paths),
             rdb::to_lyrdb(to_rdb_with_positions(nets_only, "chip", &golden_positions, nullptr)));
+}
+
+TEST(LvsRdbOutput, PortsFreeInTheSchematicHaveACategoryOfTheirOwnWhenThereAreAny) {
+  LvsResult result = with_errors([](LvsResult& r) { r.open_errors.push_back(OpenError{{ip("mmi1", "o3")}}); });
+  const rdb::ReportDatabase strict = to_rdb_with_positions(result, "chip", &golden_positions, nullptr);
+  result.unconnected_in_schematic = {OpenError{{ip("mmi1", "o2")}}, OpenError{}};
+  const rdb::ReportDatabase db = to_rdb_with_positions(result, "chip", &golden_positions, nullptr);
+
+  // Without such ports the tree is the usual one; with them one leaf follows it.
+  EXPECT_EQ(strict.categories, to_rdb_with_positions(LvsResult{}, "chip", nullptr, nullptr).categories);
+  ASSERT_EQ(db.categories.size(), 1u);
+  std::vector<std::string> leaves;
+  leaf_paths(db.categories[0], "", leaves);
+  std::vector<std::string> strict_leaves;
+  leaf_paths(strict.categories[0], "", strict_leaves);
+  strict_leaves.push_back("LVS.unconnected_in_schematic");
+  EXPECT_EQ(leaves, strict_leaves);
+  const rdb::Category& added = db.categories[0].subcategories.back();
+  ASSERT_TRUE(added.description);
+  EXPECT_NE(added.description->find("not errors"), std::string::npos) << *added.description;
+
+  // After the errors; an empty finding writes nothing.
+  ASSERT_EQ(db.items.size(), 2u);
+  EXPECT_EQ(db.items[0], strict.items[0]);
+  EXPECT_EQ(db.items[1].category, "LVS.unconnected_in_schematic");
+
+  // Filtering on "LVS.open" keeps only the errors.
+  const std::string text = rdb::to_lyrdb(db);
+  const std::vector<std::string> open{"LVS.open"};
+  const std::string opens_only = rdb::include_from_rdb(text, open);
+  EXPECT_NE(opens_only.find("mmi1,o3"), std::string::npos);
+  EXPECT_EQ(opens_only.find("mmi1,o2"), std::string::npos);
 }
