@@ -5,6 +5,7 @@ pins or from the caller, and lvs_ok agreeing with the report."""
 import inspect
 import json
 import os
+from pathlib import Path
 
 import pytest
 import yaml
@@ -139,6 +140,36 @@ def test_top_cell_chooses_the_schematic_circuit(straights):
     result = report(straights, json.dumps(circuits), top_cell="other")
     assert result["ok"] is False
     assert {"error_type": "missing_in_layout", "name": "x", "component": "mmi"} in result["instance_errors"]
+
+
+# -- a flat netlist as the schematic ------------------------------------------------------------
+
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
+
+
+def test_flat_netlist_of_a_real_design():
+    # The framework's netlist as JSON, not wrapped in a circuit name: the text convert reads.
+    flat = json.dumps(yaml.safe_load((CORPUS / "p_mzi.pic.yml").read_text()))
+    assert json.loads(kavro.convert(flat))["instances"]
+    assert kavro.lvs(CORPUS / "p_mzi.gds", flat) == "ok: true\nerror_count: 0\n"
+    assert kavro.lvs_ok(CORPUS / "p_mzi.gds", flat) is True
+    # The same findings as the file loaded as a circuit.
+    named = kavro.load_schematics([str(CORPUS / "p_mzi.pic.yml")])
+    for fmt in ("yaml", "lyrdb"):
+        assert kavro.lvs(CORPUS / "m_mzi_open.gds", flat, format=fmt) == \
+            kavro.lvs(CORPUS / "m_mzi_open.gds", named, format=fmt)
+
+
+@pytest.mark.parametrize("first, empty", [
+    ("instances", None), ("connections", {}), ("routes", {}), ("nets", None), ("ports", None), ("placements", {}),
+])
+def test_any_netlist_section_first_makes_a_flat_netlist(straights, first, empty):
+    chip = json.loads(straights_schematic())["chip"]
+    flat = {first: chip.pop(first, empty), **chip}
+    assert report(straights, json.dumps(flat)) == {"ok": True, "error_count": 0}
+    # Wrongly shaped sections are a schematic error, not another reading.
+    with pytest.raises(ValueError, match="^Failed to parse schematic JSON: "):
+        kavro.lvs(straights, json.dumps({first: 5, **chip}))
 
 
 # -- equivalent ports -------------------------------------------------------------------------
