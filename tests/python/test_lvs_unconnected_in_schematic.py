@@ -145,9 +145,9 @@ def test_lyrdb_files_free_ports_apart_from_the_open_errors(work):
     assert "not errors" in category_paths(db)["LVS.unconnected_in_schematic"]
     assert db_items(db) == [
         ("LVS.unconnected_in_schematic",
-         "Open port: mmi_long,o2 is not connected, nor is it in the schematic (not an error)", 1),
+         "Open port: mmi_long,o2 is not connected, as in the schematic (not an error)", 1),
         ("LVS.unconnected_in_schematic",
-         "Open port: mmi_short,o3 is not connected, nor is it in the schematic (not an error)", 1),
+         "Open port: mmi_short,o3 is not connected, as in the schematic (not an error)", 1),
     ]
     # Filtering on LVS.open keeps meaning errors.
     assert db_items(load_db(kavro.include_from_rdb(text, ["LVS.open"]), work)) == []

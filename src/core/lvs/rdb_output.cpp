@@ -233,16 +233,13 @@ rdb::Item port_item(const PortError& error, const std::string& cell, const PortP
   return item;
 }
 
-// One open finding reads as one port when its ports sit on one instance (a group there).
-bool one_instance(const std::vector<pm::InstancePort>& ports) {
-  return std::all_of(ports.begin(), ports.end(),
-                     [&](const pm::InstancePort& p) { return p.instance == ports[0].instance; });
-}
-
 std::string open_message(const std::vector<pm::InstancePort>& ports) {
   if (ports.size() == 1) return "Open port: " + to_string(ports[0]) + " is not connected";
-  if (one_instance(ports)) {
-    InstancePorts group{ports[0].instance, {}};
+  const std::string& instance = ports[0].instance;
+  const bool one_instance =
+      std::all_of(ports.begin(), ports.end(), [&](const pm::InstancePort& p) { return p.instance == instance; });
+  if (one_instance) {
+    InstancePorts group{instance, {}};
     for (const pm::InstancePort& port : ports) group.ports.push_back(port.port);
     return "Open port: " + to_string(group) + " is not connected";
   }
@@ -255,8 +252,7 @@ std::string open_message(const std::vector<pm::InstancePort>& ports) {
 }
 
 std::string unconnected_in_schematic_message(const std::vector<pm::InstancePort>& ports) {
-  return open_message(ports) + (one_instance(ports) ? ", nor is it in the schematic (not an error)"
-                                                    : ", nor are they in the schematic (not an error)");
+  return open_message(ports) + ", as in the schematic (not an error)";
 }
 
 rdb::Item short_item(const ShortError& error, const std::string& cell) {

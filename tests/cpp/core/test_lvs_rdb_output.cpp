@@ -242,26 +242,14 @@ TEST(LvsRdbOutput, OpenErrors) {
   struct Case {
     std::vector<pm::InstancePort> ports;
     const char* message;
-    const char* free_message;  // the same ports, left unconnected by the schematic too
     Values markers;
   };
   const Case cases[] = {
-      {{ip("a", "o1")},
-       "Open port: a,o1 is not connected",
-       "Open port: a,o1 is not connected, nor is it in the schematic (not an error)",
-       {Box{9.75, 19.5, 10.25, 20.5}}},
-      {{ip("pad1", "e1"), ip("pad1", "e2")},
-       "Open port: pad1,{e1,e2} is not connected",
-       "Open port: pad1,{e1,e2} is not connected, nor is it in the schematic (not an error)",
-       {Box{1, 2.5, 5, 3.5}}},
-      {{ip("a", "o1"), ip("b", "o2")},
-       "Open ports: a,o1, b,o2 are not connected",
-       "Open ports: a,o1, b,o2 are not connected, nor are they in the schematic (not an error)",
+      {{ip("a", "o1")}, "Open port: a,o1 is not connected", {Box{9.75, 19.5, 10.25, 20.5}}},
+      {{ip("pad1", "e1"), ip("pad1", "e2")}, "Open port: pad1,{e1,e2} is not connected", {Box{1, 2.5, 5, 3.5}}},
+      {{ip("a", "o1"), ip("b", "o2")}, "Open ports: a,o1, b,o2 are not connected",
        {Box{9.75, 19.5, 10.25, 20.5}, Box{-1.5, -0.5, -0.5, 0.5}}},
-      {{ip("x", "1"), ip("y", "2"), ip("x", "3")},
-       "Open ports: x,1, y,2, x,3 are not connected",
-       "Open ports: x,1, y,2, x,3 are not connected, nor are they in the schematic (not an error)",
-       {}},
+      {{ip("x", "1"), ip("y", "2"), ip("x", "3")}, "Open ports: x,1, y,2, x,3 are not connected", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -277,7 +265,8 @@ TEST(LvsRdbOutput, OpenErrors) {
     unconnected.unconnected_in_schematic.push_back(OpenError{c.ports});
     const rdb::Item free_item = only_item(unconnected, &positions);
     EXPECT_EQ(free_item.category, "LVS.unconnected_in_schematic");
-    Values free_expected{Text{c.free_message}};
+    // The same ports where the schematic leaves them unconnected too: drawn alike, said to be no error.
+    Values free_expected{Text{std::string(c.message) + ", as in the schematic (not an error)"}};
     free_expected.insert(free_expected.end(), c.markers.begin(), c.markers.end());
     EXPECT_EQ(free_item.values, free_expected);
   }
