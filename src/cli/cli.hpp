@@ -71,6 +71,7 @@ struct Lvs {
   std::vector<std::string> equivalent_ports;  // one entry per --equivalent-ports
   bool no_use_pins = false;
   std::optional<std::string> top_cell;
+  bool strict_opens = false;
   bool operator==(const Lvs&) const = default;
 };
 

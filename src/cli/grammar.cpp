@@ -91,7 +91,7 @@ constexpr std::array<ArgSpec, 6> kSimplifyArgs = {{
     kOutputArg,
     {ArgKind::Flag, 0, "flatten", "", "Flatten hierarchical netlist before simplification"},
 }};
-constexpr std::array<ArgSpec, 10> kLvsArgs = {{
+constexpr std::array<ArgSpec, 11> kLvsArgs = {{
     {ArgKind::Positional, 0, "", "LAYOUT", "Path to layout GDS file", ValueType::Path, {}, {}, true},
     {ArgKind::Positionals, 0, "", "SCHEMATICS", "Schematic netlist(s) as \"path\" or \"name:path\" (.pic.yml)"},
     {ArgKind::Option, 'f', "format", "FORMAT", "Output format", ValueType::Choice, "lyrdb", kReportFormats},
@@ -112,6 +112,9 @@ constexpr std::array<ArgSpec, 10> kLvsArgs = {{
      "Disable reading pin metadata from GDS for equivalent port groups. Pin-based groups are enabled by default "
      "when the GDS contains vantile pin metadata"},
     {ArgKind::Option, 0, "top-cell", "TOP_CELL", "Override top cell name for hierarchical schematics"},
+    {ArgKind::Flag, 0, "strict-opens", "",
+     "Report every open port as an error, also ports whose schematic counterparts are unconnected (by default "
+     "those are listed as unconnected_in_schematic and are not errors)"},
 }};
 
 // In the order of Commands.
@@ -453,7 +456,8 @@ Commands build_command(const Registered& registered) {
              v.all("connected-layers"),
              v.all("equivalent-ports"),
              v.flag("no-use-pins"),
-             v.optional("top-cell")};
+             v.optional("top-cell"),
+             v.flag("strict-opens")};
 }
 
 // "-t=5" means "-t 5" (CLI11 would take "=5" as the value); arguments after "--" are left alone.

@@ -192,6 +192,7 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
   if (command.tolerance != 1) given.tolerance_nm = command.tolerance;
   if (command.no_use_pins) given.use_pins = false;
   given.top_cell = command.top_cell;
+  if (command.strict_opens) given.strict_opens = true;
   const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(given));
 
   std::vector<SchematicEntry> entries;

@@ -53,6 +53,13 @@ bool read_layer_pairs(const toml::node& node, std::vector<LayerPair>& out) {
   return true;
 }
 
+bool read_bool(const toml::node& node, bool& out) {
+  const auto* value = node.as_boolean();
+  if (!value) return false;
+  out = value->get();
+  return true;
+}
+
 bool read_strings(const toml::node& node, std::vector<std::string>& out) {
   const auto* array = node.as_array();
   if (!array) return false;
@@ -108,9 +115,10 @@ std::optional<KavroConfig> read_config_table(const toml::table& table) {
     if (!read_equivalent_ports(*node, config.equivalent_ports.emplace())) return std::nullopt;
   }
   if (const toml::node* node = table.get("use-pins")) {
-    const auto* value = node->as_boolean();
-    if (!value) return std::nullopt;
-    config.use_pins = value->get();
+    if (!read_bool(*node, config.use_pins.emplace())) return std::nullopt;
+  }
+  if (const toml::node* node = table.get("strict-opens")) {
+    if (!read_bool(*node, config.strict_opens.emplace())) return std::nullopt;
   }
   return config;
 }
@@ -216,6 +224,7 @@ LvsConfig KavroConfig::to_lvs_config(ExplicitLvsSettings given) const {
   }
 
   config.use_pins = given.use_pins ? *given.use_pins : use_pins.value_or(true);
+  config.strict_opens = given.strict_opens ? *given.strict_opens : strict_opens.value_or(false);
   if (given.top_cell)
     config.top_cell = std::move(given.top_cell);
   else

@@ -29,6 +29,7 @@ struct ExplicitLvsSettings {
   std::optional<EquivalentPorts> equivalent_ports;
   std::optional<bool> use_pins;
   std::optional<std::string> top_cell;
+  std::optional<bool> strict_opens;
 };
 
 // The settings of one configuration file; absent means not configured.
@@ -39,6 +40,7 @@ struct KavroConfig {
   std::optional<std::vector<LayerPair>> connected_layers; // "connected-layers"
   std::optional<EquivalentPortsConfig> equivalent_ports;  // "equivalent-ports"
   std::optional<bool> use_pins;                           // "use-pins"
+  std::optional<bool> strict_opens;                       // "strict-opens"
 
   bool operator==(const KavroConfig&) const = default;
 
@@ -49,7 +51,7 @@ struct KavroConfig {
   static KavroConfig load_from(const std::filesystem::path& directory);
 
   // Field by field: the given value, else the file's, else the default (tolerance 1, no layers,
-  // no explicit groups, use pins, no top-cell override).
+  // no explicit groups, use pins, no top-cell override, opens free in the schematic not errors).
   LvsConfig to_lvs_config(ExplicitLvsSettings given) const;
 };
 

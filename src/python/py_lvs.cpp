@@ -1,6 +1,6 @@
 // lvs(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None,
-//     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None)
-// lvs_ok(layout_path, schematic_json, tolerance_nm=None)
+//     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None)
+// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None)
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -21,13 +21,14 @@ namespace kavro::python {
 
 const char lvs_doc[] =
     "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
-    "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None)\n--\n\n"
+    "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None)\n--\n\n"
     "Run LVS comparison between a schematic and layout.\n\n"
     "Settings not given here come from kavro.toml (or [tool.kavro] in pyproject.toml) in the\n"
     "working directory or one of its parents, else from the defaults.\n\n"
     "Args:\n"
     "    layout_path: Path to the GDS file of the layout.\n"
-    "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists.\n"
+    "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists,\n"
+    "        or one flat netlist (an object whose first key is a netlist section such as \"instances\").\n"
     "    format: Output format: \"yaml\" (default), \"json\" or \"lyrdb\".\n"
     "    tolerance_nm: Port-matching tolerance in nanometres (default None: from the configuration,\n"
     "        else 1).\n"
@@ -42,20 +43,26 @@ const char lvs_doc[] =
     "    use_pins: Use the layout's pin metadata as equivalent-port groups (default None, resolved\n"
     "        to True unless overridden in the configuration).\n"
     "    top_cell: Name of the schematic netlist to use as the top cell (default None: the\n"
-    "        configuration's, else the layout's top cell).\n\n"
+    "        configuration's, else the layout's top cell).\n"
+    "    strict_opens: Report every open port as an error (default None, resolved to False unless\n"
+    "        overridden in the configuration). When false, an open port whose schematic counterpart\n"
+    "        is unconnected too is listed under unconnected_in_schematic and is not an error.\n\n"
     "Returns:\n"
     "    The LVS report as a string in the specified format.\n";
 
 const char lvs_ok_doc[] =
-    "lvs_ok(layout_path, schematic_json, tolerance_nm=None)\n--\n\n"
+    "lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None)\n--\n\n"
     "Check if LVS passes between a schematic and layout.\n\n"
     "Convenience function that returns a boolean instead of a report. Settings other than the\n"
-    "tolerance come from the configuration file or the defaults.\n\n"
+    "tolerance and strict_opens come from the configuration file or the defaults.\n\n"
     "Args:\n"
     "    layout_path: Path to the GDS file of the layout.\n"
-    "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists.\n"
+    "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists,\n"
+    "        or one flat netlist.\n"
     "    tolerance_nm: Port-matching tolerance in nanometres (default None: from the configuration,\n"
-    "        else 1).\n\n"
+    "        else 1).\n"
+    "    strict_opens: Count every open port as an error (default None: from the configuration,\n"
+    "        else False).\n\n"
     "Returns:\n"
     "    True if LVS passes (no errors), False otherwise.\n";
 
@@ -218,9 +225,10 @@ std::optional<EquivalentPortsArg> to_equivalent_ports_arg(PyObject* value) {
   return std::nullopt;
 }
 
-// "Failed to parse schematic JSON: ..." as a ValueError, or the netlists.
+// "Failed to parse schematic JSON: ..." as a ValueError, or the netlists: one flat netlist is read
+// as the only circuit, the way convert reads it.
 std::optional<pm::RecursiveNetlist> parse_schematic(std::string_view json) {
-  auto netlists = pm::read_recursive_netlist_json(json);
+  auto netlists = pm::read_schematic_json(json);
   if (!netlists) {
     raise_value_error("Failed to parse schematic JSON: " + serde::to_string(netlists.error()));
     return std::nullopt;
@@ -233,8 +241,9 @@ std::optional<pm::RecursiveNetlist> parse_schematic(std::string_view json) {
 PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* params[] = {"layout_path",      "schematic_json",   "format",
                                            "tolerance_nm",     "short_layers",     "connected_layers",
-                                           "equivalent_ports", "use_pins",         "top_cell"};
-  PyObject* bound[9];
+                                           "equivalent_ports", "use_pins",         "top_cell",
+                                           "strict_opens"};
+  PyObject* bound[10];
   if (!bind_arguments({"lvs", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
 
@@ -275,6 +284,11 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     auto top_cell = to_text(bound[8], "top_cell");
     if (!top_cell) return nullptr;
     settings.top_cell = std::move(*top_cell);
+  }
+  if (given(9)) {
+    auto strict_opens = to_bool(bound[9], "strict_opens");
+    if (!strict_opens) return nullptr;
+    settings.strict_opens = *strict_opens;
   }
 
   auto schematic = parse_schematic(*schematic_json);
@@ -317,18 +331,24 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 }
 
 PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm"};
-  PyObject* bound[3];
+  static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm", "strict_opens"};
+  PyObject* bound[4];
   if (!bind_arguments({"lvs_ok", params, 2}, args, nargs, kwnames, bound)) return nullptr;
+  const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
   auto path = to_path(bound[0], "layout_path");
   if (!path) return nullptr;
   auto schematic_json = to_text_view(bound[1], "schematic_json");
   if (!schematic_json) return nullptr;
   ExplicitLvsSettings settings;
-  if (bound[2] && bound[2] != Py_None) {
+  if (given(2)) {
     auto tolerance = to_int64(bound[2], "tolerance_nm");
     if (!tolerance) return nullptr;
     settings.tolerance_nm = *tolerance;
+  }
+  if (given(3)) {
+    auto strict_opens = to_bool(bound[3], "strict_opens");
+    if (!strict_opens) return nullptr;
+    settings.strict_opens = *strict_opens;
   }
 
   auto schematic = parse_schematic(*schematic_json);

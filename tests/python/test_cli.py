@@ -410,12 +410,15 @@ def test_lvs_pins_and_equivalent_ports(work):
         return result.returncode, err(result)
 
     assert lvs() == (0, "LVS PASSED\n")  # the pad's pin joins its sides
-    assert lvs("--no-use-pins")[0] == 1
-    assert lvs("--no-use-pins", "--equivalent-ports", "pad:e1,e2,e3,e4") == (0, "LVS PASSED\n")
+    # Without the pin the open sides are single ports, which the schematic leaves free too: only
+    # the strict reading makes them errors.
+    assert lvs("--no-use-pins") == (0, "LVS PASSED\n")
+    assert lvs("--no-use-pins", "--strict-opens")[0] == 1
+    assert lvs("--no-use-pins", "--strict-opens", "--equivalent-ports", "pad:e1,e2,e3,e4") == (0, "LVS PASSED\n")
     # Groups from the configuration file, overridden by an empty explicit list.
     (work / "kavro.toml").write_text("use-pins = false\n[equivalent-ports]\npad = [\"e1\", \"e2\", \"e3\", \"e4\"]\n")
-    assert lvs() == (0, "LVS PASSED\n")
-    code, messages = lvs("--equivalent-ports", "pad:e1")
+    assert lvs("--strict-opens") == (0, "LVS PASSED\n")
+    code, messages = lvs("--strict-opens", "--equivalent-ports", "pad:e1")
     assert code == 1
     assert messages.splitlines()[0] == "Warning: Equivalent port group 'pad:e1' needs at least 2 ports"
     assert messages.splitlines()[1].startswith("LVS FAILED: ")

@@ -5,6 +5,7 @@ pins or from the caller, and lvs_ok agreeing with the report."""
 import inspect
 import json
 import os
+from pathlib import Path
 
 import pytest
 import yaml
@@ -141,37 +142,76 @@ def test_top_cell_chooses_the_schematic_circuit(straights):
     assert {"error_type": "missing_in_layout", "name": "x", "component": "mmi"} in result["instance_errors"]
 
 
+# -- a flat netlist as the schematic ------------------------------------------------------------
+
+CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
+
+
+def test_flat_netlist_of_a_real_design():
+    # The framework's netlist as JSON, not wrapped in a circuit name: the text convert reads.
+    flat = json.dumps(yaml.safe_load((CORPUS / "p_mzi.pic.yml").read_text()))
+    assert json.loads(kavro.convert(flat))["instances"]
+    assert kavro.lvs(CORPUS / "p_mzi.gds", flat) == "ok: true\nerror_count: 0\n"
+    assert kavro.lvs_ok(CORPUS / "p_mzi.gds", flat) is True
+    # The same findings as the file loaded as a circuit.
+    named = kavro.load_schematics([str(CORPUS / "p_mzi.pic.yml")])
+    for fmt in ("yaml", "lyrdb"):
+        assert kavro.lvs(CORPUS / "m_mzi_open.gds", flat, format=fmt) == \
+            kavro.lvs(CORPUS / "m_mzi_open.gds", named, format=fmt)
+
+
+@pytest.mark.parametrize("first, empty", [
+    ("instances", None), ("connections", {}), ("routes", {}), ("nets", None), ("ports", None), ("placements", {}),
+])
+def test_any_netlist_section_first_makes_a_flat_netlist(straights, first, empty):
+    chip = json.loads(straights_schematic())["chip"]
+    flat = {first: chip.pop(first, empty), **chip}
+    assert report(straights, json.dumps(flat)) == {"ok": True, "error_count": 0}
+    # Wrongly shaped sections are a schematic error, not another reading.
+    with pytest.raises(ValueError, match="^Failed to parse schematic JSON: "):
+        kavro.lvs(straights, json.dumps({first: 5, **chip}))
+
+
 # -- equivalent ports -------------------------------------------------------------------------
 
 def test_pins_make_open_pad_sides_harmless(pads):
     assert report(pads, PAD_SCHEMATIC) == {"ok": True, "error_count": 0}
     assert report(pads, PAD_SCHEMATIC, use_pins=None) == {"ok": True, "error_count": 0}
-    result = report(pads, PAD_SCHEMATIC, use_pins=False)
-    assert result["ok"] is False
-    assert [e["instance_ports"] for e in result["open_errors"]] == [["p1,e1"], ["p1,e2"], ["p1,e4"]]
+    # Without the pin each open side is a port of its own, which the schematic leaves free too.
+    sides = [{"instance_ports": ["p1,e1"]}, {"instance_ports": ["p1,e2"]}, {"instance_ports": ["p1,e4"]}]
+    assert report(pads, PAD_SCHEMATIC, use_pins=False) == {"ok": True, "error_count": 0,
+                                                           "unconnected_in_schematic": sides}
+    assert report(pads, PAD_SCHEMATIC, use_pins=False, strict_opens=True) == {"ok": False, "error_count": 3,
+                                                                              "open_errors": sides}
 
 
 def test_explicit_groups_from_a_dict(pads):
+    # Strictly read, so that open pad sides the groups leave are errors.
     groups = {"pad": ["e1", "e2", "e3", "e4"]}
-    assert report(pads, PAD_SCHEMATIC, use_pins=False, equivalent_ports=groups)["ok"] is True
+    assert report(pads, PAD_SCHEMATIC, use_pins=False, equivalent_ports=groups, strict_opens=True)["ok"] is True
     # Any sequence of port names will do.
-    assert report(pads, PAD_SCHEMATIC, use_pins=False, equivalent_ports={"pad": ("e1", "e2", "e3", "e4")})["ok"]
+    assert report(pads, PAD_SCHEMATIC, use_pins=False, equivalent_ports={"pad": ("e1", "e2", "e3", "e4")},
+                  strict_opens=True)["ok"]
     # A group of another component leaves the pad's sides open.
-    assert report(pads, PAD_SCHEMATIC, use_pins=False, equivalent_ports={"wire": ["e1", "e2"]})["ok"] is False
+    assert report(pads, PAD_SCHEMATIC, use_pins=False, equivalent_ports={"wire": ["e1", "e2"]},
+                  strict_opens=True)["ok"] is False
 
 
 def test_auto_without_layers_derives_nothing_and_pins_still_apply(pads):
-    assert report(pads, PAD_SCHEMATIC, equivalent_ports="auto")["ok"] is True
-    assert report(pads, PAD_SCHEMATIC, equivalent_ports="auto", use_pins=False)["ok"] is False
+    assert report(pads, PAD_SCHEMATIC, equivalent_ports="auto", strict_opens=True)["ok"] is True
+    assert report(pads, PAD_SCHEMATIC, equivalent_ports="auto", use_pins=False, strict_opens=True)["ok"] is False
 
 
 # -- configuration file -----------------------------------------------------------------------
 
 def test_configuration_of_the_working_directory(work, pads):
-    (work / "kavro.toml").write_text("use-pins = false\n")
+    (work / "kavro.toml").write_text("use-pins = false\nstrict-opens = true\n")
     assert kavro.lvs_ok(pads, PAD_SCHEMATIC) is False  # lvs_ok reads the file too
     assert report(pads, PAD_SCHEMATIC)["ok"] is False
     assert report(pads, PAD_SCHEMATIC, use_pins=True)["ok"] is True  # the caller wins
+    assert report(pads, PAD_SCHEMATIC, strict_opens=False)["ok"] is True
+    assert kavro.lvs_ok(pads, PAD_SCHEMATIC, strict_opens=False) is True
+    assert kavro.lvs_ok(pads, PAD_SCHEMATIC, None, None) is False  # None: not given
 
 
 def test_configuration_found_in_a_parent_folder(work, monkeypatch, gapped):
@@ -208,11 +248,11 @@ def test_signatures():
     assert [(p.name, p.default) for p in lvs.parameters.values()] == [
         ("layout_path", inspect.Parameter.empty), ("schematic_json", inspect.Parameter.empty),
         ("format", "yaml"), ("tolerance_nm", None), ("short_layers", None), ("connected_layers", None),
-        ("equivalent_ports", None), ("use_pins", None), ("top_cell", None)]
+        ("equivalent_ports", None), ("use_pins", None), ("top_cell", None), ("strict_opens", None)]
     lvs_ok = inspect.signature(kavro.lvs_ok)
     assert [(p.name, p.default) for p in lvs_ok.parameters.values()] == [
         ("layout_path", inspect.Parameter.empty), ("schematic_json", inspect.Parameter.empty),
-        ("tolerance_nm", None)]
+        ("tolerance_nm", None), ("strict_opens", None)]
     assert kavro.lvs.__doc__.startswith("Run LVS comparison between a schematic and layout.")
     assert kavro.lvs_ok.__doc__.startswith("Check if LVS passes between a schematic and layout.")
 
@@ -242,11 +282,16 @@ def test_layer_arguments_accepted(straights):
     ({"connected_layers": [(1, 0)]}, "connected_layers"),
     ({"use_pins": 1}, "use_pins"),
     ({"top_cell": 5}, "top_cell"),
+    ({"strict_opens": 1}, "strict_opens"),
+    ({"strict_opens": "yes"}, "strict_opens"),
 ])
 def test_conversion_errors_name_the_parameter(straights, kwargs, name):
     args = {"layout_path": straights, "schematic_json": straights_schematic(), **kwargs}
     with pytest.raises(TypeError, match=rf"^argument '{name}': "):
         kavro.lvs(**args)
+    if name in ("tolerance_nm", "strict_opens"):
+        with pytest.raises(TypeError, match=rf"^argument '{name}': "):
+            kavro.lvs_ok(straights, straights_schematic(), **kwargs)
 
 
 @pytest.mark.parametrize("value", [5, ["e1"], {"pad": "e1"}, {"pad": [1]}, {1: ["e1"]}])

@@ -147,10 +147,14 @@ def model_report(sch, lay, table):
                              "instance_port": txt(target)})
     inst_err = [e for e in inst_err if not (e["error_type"] == "missing_in_schematic"
                                            and (e["name"] in routing or trav(e["name"])))]
-    # open ports: ports of the component on no net and not a top-level port target
+    # open ports: ports of the component on no net and not a top-level port target; those of
+    # schematic instances that the schematic leaves unconnected too are no errors
     on_net = {p for n in lay["nets"] for p in n} | set(lay["ports"].values())
-    opens = [[txt((name, port))] for name, comp in lay["instances"].items()
-             for port in table.get(comp, []) if (name, port) not in on_net]
+    sch_used = {p for n in sch["nets"] for p in n} | set(sch["ports"].values())
+    open_ports = [(name, port) for name, comp in lay["instances"].items()
+                  for port in table.get(comp, []) if (name, port) not in on_net]
+    unconnected = [[txt(p)] for p in open_ports if p[0] in sch_names and p not in sch_used]
+    opens = [[txt(p)] for p in open_ports if not (p[0] in sch_names and p not in sch_used)]
     nets = merge_into_nets([("missing_in_layout", [a, b]) for a, b in mil]
                            + [("missing_in_schematic", [a, b]) for a, b in mis])
     out = {}
@@ -159,7 +163,8 @@ def model_report(sch, lay, table):
     out["error_count"] = n
     for key, value in (("instance_errors", inst_err),
                        ("net_errors", [{"error_type": k, "ports": [txt(p) for p in ps]} for k, ps in nets]),
-                       ("port_errors", port_err), ("open_errors", [{"instance_ports": o} for o in opens])):
+                       ("port_errors", port_err), ("open_errors", [{"instance_ports": o} for o in opens]),
+                       ("unconnected_in_schematic", [{"instance_ports": o} for o in unconnected])):
         if value:
             out[key] = value
     return out

@@ -44,6 +44,7 @@ struct LvsConfig {
   EquivalentPorts equivalent_ports = EquivalentPortsExplicit{};
   bool use_pins = true;
   std::optional<std::string> top_cell;
+  bool strict_opens = false;  // every open port is an error, also where the schematic leaves it free
 };
 
 // Layout instance name -> schematic instance name.

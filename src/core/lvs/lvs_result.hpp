@@ -1,5 +1,6 @@
 #pragma once
-// The outcome of one LVS run: five lists of error records and the verdict.
+// The outcome of one LVS run: five lists of error records, the verdict, and the open ports that
+// agree with the schematic.
 #include <string>
 #include <utility>
 #include <variant>
@@ -82,12 +83,14 @@ struct LvsResult {
   std::vector<PortError> port_errors;
   std::vector<OpenError> open_errors;
   std::vector<ShortError> short_errors;
-  bool ok = true;  // every list empty; each pass that changes the lists recomputes it
+  // Open layout ports whose schematic counterparts are unconnected too: not errors, not in `ok`.
+  std::vector<OpenError> unconnected_in_schematic;
+  bool ok = true;  // every error list empty; each pass that changes the lists recomputes it
 
   bool operator==(const LvsResult&) const = default;
 };
 
-// True exactly when all five lists are empty.
+// True exactly when all five error lists are empty.
 inline bool all_lists_empty(const LvsResult& result) {
   return result.instance_errors.empty() && result.net_errors.empty() && result.port_errors.empty() &&
          result.open_errors.empty() && result.short_errors.empty();

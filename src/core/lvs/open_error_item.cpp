@@ -3,8 +3,8 @@
 namespace kavro {
 
 rdb::Item open_error_item(std::string_view cell, std::string text, const std::vector<pm::InstancePort>& ports,
-                          const PortPositions* positions) {
-  rdb::Item item = rdb::with_text(rdb::make_item("LVS.open", std::string(cell)), std::move(text));
+                          const PortPositions* positions, std::string_view category) {
+  rdb::Item item = rdb::with_text(rdb::make_item(std::string(category), std::string(cell)), std::move(text));
   if (!positions) return item;
   for (const pm::InstancePort& port : ports) {
     const auto found = positions->find(port);

@@ -1,6 +1,7 @@
 #pragma once
-// The report-database item of one open-port finding: its text and a box per port whose position is
-// known, as wide as the port (1 um when its width is unknown) and 1 um tall.
+// The report-database item of one open-port finding (an error, or ports the schematic leaves free
+// too): its text and a box per port whose position is known, as wide as the port (1 um when its
+// width is unknown) and 1 um tall.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,8 @@
 
 namespace kavro {
 
-// Category "LVS.open" in `cell`; `positions` may be null (no boxes then).
+// Category "LVS.open" (or `category`) in `cell`; `positions` may be null (no boxes then).
 rdb::Item open_error_item(std::string_view cell, std::string text, const std::vector<pm::InstancePort>& ports,
-                          const PortPositions* positions);
+                          const PortPositions* positions, std::string_view category = "LVS.open");
 
 }  // namespace kavro

@@ -251,6 +251,10 @@ std::string open_message(const std::vector<pm::InstancePort>& ports) {
   return message + " are not connected";
 }
 
+std::string unconnected_in_schematic_message(const std::vector<pm::InstancePort>& ports) {
+  return open_message(ports) + ", as in the schematic (not an error)";
+}
+
 rdb::Item short_item(const ShortError& error, const std::string& cell) {
   std::string through;
   if (!error.through_chains.empty()) {
@@ -294,14 +298,23 @@ rdb::Category lvs_category_tree() {
   return lvs;
 }
 
+rdb::Category unconnected_in_schematic_category() {
+  return leaf("unconnected_in_schematic", "Open ports the schematic leaves unconnected too (not errors)");
+}
+
 rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view top_cell,
                                           const PortPositions* port_positions, const Placements* placements) {
   const std::string cell(top_cell);
   rdb::ReportDatabase database = rdb::with_top_cell(rdb::make_database("LVS Results"), cell);
-  database = rdb::add_category(std::move(database), lvs_category_tree());
+  rdb::Category categories = lvs_category_tree();
+  // Declared only when used, so that reports without such ports stay as they were.
+  if (!result.unconnected_in_schematic.empty())
+    categories = rdb::with_subcategory(std::move(categories), unconnected_in_schematic_category());
+  database = rdb::add_category(std::move(database), std::move(categories));
   database = rdb::add_cell(std::move(database), cell);
   database.items.reserve(result.instance_errors.size() + result.net_errors.size() + result.port_errors.size() +
-                         result.open_errors.size() + result.short_errors.size());
+                         result.open_errors.size() + result.short_errors.size() +
+                         result.unconnected_in_schematic.size());
 
   std::optional<Extents> extents;
   const bool needs_extents =
@@ -323,6 +336,12 @@ rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_v
   }
   for (const ShortError& error : result.short_errors)
     database = rdb::add_item(std::move(database), short_item(error, cell));
+  for (const OpenError& finding : result.unconnected_in_schematic) {
+    if (finding.instance_ports.empty()) continue;
+    database = rdb::add_item(std::move(database),
+                             open_error_item(cell, unconnected_in_schematic_message(finding.instance_ports),
+                                             finding.instance_ports, port_positions, "LVS.unconnected_in_schematic"));
+  }
   return database;
 }
 

@@ -15,8 +15,10 @@ namespace kavro {
 // "LVS" with instance, net, port (each with its leaves), open and short; always written whole.
 rdb::Category lvs_category_tree();
 
-// Items in the order instance, net, port, open, short errors, each list in its order. Port positions
-// (the layout extraction's) and placements (the schematic's) may be null: markers are then omitted.
+// Items in the order instance, net, port, open, short errors, each list in its order, then the open
+// ports the schematic leaves free ("LVS.unconnected_in_schematic", a category added to the tree only
+// when the result has such ports). Port positions (the layout extraction's) and placements (the
+// schematic's) may be null: markers are then omitted.
 rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view top_cell,
                                           const PortPositions* port_positions, const Placements* placements);
 

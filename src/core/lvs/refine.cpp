@@ -322,6 +322,46 @@ void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const
   result.ok = all_lists_empty(result);
 }
 
+void separate_unconnected_in_schematic(LvsResult& result, const ExtractedNetlist& schematic,
+                                       const EquivalentPortGroups& groups, bool strict_opens) {
+  if (strict_opens || result.open_errors.empty()) return;
+  // Schematic ports that something connects: net ends and top-level port targets.
+  std::unordered_set<PortView, PortKeyHash, PortKeyEqual> used;
+  used.reserve(2 * schematic.nets.size() + schematic.ports.size());
+  for (const auto& net : schematic.nets) {
+    used.insert(PortView{net.p1.instance, net.p1.port});
+    used.insert(PortView{net.p2.instance, net.p2.port});
+  }
+  for (const auto& [name, target] : schematic.ports) used.insert(PortView{target.instance, target.port});
+
+  auto connected = [&](const pm::InstancePort& port) {
+    if (used.contains(PortView{port.instance, port.port})) return true;
+    const auto component = component_of(schematic, port.instance);
+    return component && std::any_of(groups.begin(), groups.end(), [&](const EquivalentPortGroup& group) {
+             return group.first == *component && group_contains(group.second, port.port) &&
+                    std::any_of(group.second.begin(), group.second.end(), [&](const std::string& name) {
+                      return used.contains(PortView{port.instance, name});
+                    });
+           });
+  };
+  auto free_in_schematic = [&](const OpenError& error) {
+    return !error.instance_ports.empty() &&
+           std::all_of(error.instance_ports.begin(), error.instance_ports.end(), [&](const pm::InstancePort& port) {
+             return schematic.instances.contains(port.instance) && !connected(port);
+           });
+  };
+
+  std::vector<OpenError> kept;
+  for (auto& error : result.open_errors) {
+    if (free_in_schematic(error))
+      result.unconnected_in_schematic.push_back(std::move(error));
+    else
+      kept.push_back(std::move(error));
+  }
+  result.open_errors = std::move(kept);
+  result.ok = all_lists_empty(result);
+}
+
 void merge_equivalent_port_net_errors(LvsResult& result, const ExtractedNetlist& schematic,
                                       const ExtractedNetlist& layout, const EquivalentPortGroups& groups) {
   using Side = std::pair<std::string, std::vector<std::string>>;  // instance, equivalent ports

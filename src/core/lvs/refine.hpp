@@ -3,7 +3,8 @@
 // are dropped, geometric shorts are reconciled with the schematic, and two-port net errors are
 // merged into equivalent-port groups and whole nets. Each pass rewrites the result in place and
 // recomputes `ok` when it can empty a list. The run calls them in this order: compare_with_opens,
-// filter_equivalent_ports, apply_short_errors, merge_equivalent_port_net_errors, merge_into_nets.
+// filter_equivalent_ports, apply_short_errors, separate_unconnected_in_schematic,
+// merge_equivalent_port_net_errors, merge_into_nets.
 #include <vector>
 
 #include "core/lvs/lvs_config.hpp"
@@ -33,6 +34,14 @@ void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schemati
 // drops the instance errors of port-less layout-only structures that only occur in explained shorts.
 void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const ExtractedNetlist& schematic,
                         const EquivalentPortGroups& groups, const ComponentPorts& component_ports);
+
+// Open errors that agree with the schematic move to `unconnected_in_schematic`: every port's
+// instance is in the schematic, and no port of its equivalent-port groups on that instance (by the
+// schematic's component) ends a schematic net or is the target of a schematic top-level port. Runs
+// once groups and shorts are applied, so only ports that are really open are looked at. With
+// `strict_opens` nothing moves: every open port stays an error.
+void separate_unconnected_in_schematic(LvsResult& result, const ExtractedNetlist& schematic,
+                                       const EquivalentPortGroups& groups, bool strict_opens);
 
 // Net errors of two single ports that differ only by which equivalent port they name, or by
 // orientation, collapse into one; an error on a group names the whole group. Called with a

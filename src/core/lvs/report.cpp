@@ -167,6 +167,7 @@ LvsReport to_report(const LvsResult& result) {
   report.port_errors = convert_all(result.port_errors);
   report.open_errors = convert_all(result.open_errors);
   report.short_errors = convert_all(result.short_errors);
+  report.unconnected_in_schematic = convert_all(result.unconnected_in_schematic);
   return report;
 }
 
@@ -186,6 +187,7 @@ serde::Node to_node(const LvsReport& report) {
   add_list(map, "port_errors", report.port_errors);
   add_list(map, "open_errors", report.open_errors);
   add_list(map, "short_errors", report.short_errors);
+  add_list(map, "unconnected_in_schematic", report.unconnected_in_schematic);
   return serde::Node{std::move(map), {}};
 }
 

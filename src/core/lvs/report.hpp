@@ -58,6 +58,7 @@ struct LvsReport {
   std::vector<PortErrorReport> port_errors;
   std::vector<OpenErrorReport> open_errors;
   std::vector<ShortErrorReport> short_errors;
+  std::vector<OpenErrorReport> unconnected_in_schematic;  // open ports the schematic leaves free: no errors
   bool operator==(const LvsReport&) const = default;
 };
 
@@ -68,7 +69,8 @@ OpenErrorReport to_report(const OpenError& error);
 ShortErrorReport to_report(const ShortError& error);
 LvsReport to_report(const LvsResult& result);
 
-// The document: "ok", "error_count", then each error list that is not empty.
+// The document: "ok", "error_count", then each error list that is not empty, then
+// "unconnected_in_schematic" when not empty.
 serde::Node to_node(const LvsReport& report);
 
 // Block YAML with a final newline; SerializationError with the writer's message.

@@ -87,6 +87,8 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
     apply_short_errors(result, std::move(shorts), schematic_netlist, groups, component_ports);
   }
 
+  // Open ports are final once groups and shorts are applied.
+  separate_unconnected_in_schematic(result, schematic_netlist, groups, config.strict_opens);
   if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);
   merge_into_nets(result);
 

@@ -75,12 +75,14 @@ TEST(CliGrammar, LvsRepeatedOptionsAndSchematics) {
   expected.no_use_pins = true;
   expected.top_cell = "chip_top";
   expected.tolerance = 3;
+  expected.strict_opens = true;
   // Options between the positionals; a repeated option takes one value per occurrence.
   EXPECT_EQ(command_of({"lvs", "chip.gds", "a.pic.yml", "--short-layer", "1,0", "sub:b.pic.yml", "-f", "json",
                         "--short-layer=41,0", "--connected-layers", "41,0:45,0", "--equivalent-ports", "pad:e1,e2",
                         "--equivalent-ports", "auto", "--no-use-pins", "--top-cell", "chip_top", "-t", "3",
-                        "c.pic.yml"}),
+                        "--strict-opens", "c.pic.yml"}),
             Commands(expected));
+  EXPECT_FALSE(std::get<Lvs>(command_of({"lvs", "chip.gds"})).strict_opens);
   // After "--" a leading dash is a file name.
   EXPECT_EQ(std::get<Lvs>(command_of({"lvs", "chip.gds", "--", "-odd.pic.yml"})).schematics,
             std::vector<std::string>{"-odd.pic.yml"});
@@ -145,7 +147,8 @@ TEST(CliGrammar, HelpListsTheTexts) {
   for (const char* text : {"Usage: kavro lvs [OPTIONS] <LAYOUT> [SCHEMATICS]...", "-f, --format <FORMAT>",
                            "[default: lyrdb]", "[possible values: lyrdb, yaml, json]", "--short-layer <LAYER,DTYPE>",
                            "--connected-layers <L1,D1:L2,D2>", "--equivalent-ports <auto | COMPONENT:PORT1,PORT2,...>",
-                           "--no-use-pins", "--top-cell <TOP_CELL>", "Path to layout GDS file"})
+                           "--no-use-pins", "--top-cell <TOP_CELL>", "--strict-opens", "unconnected_in_schematic",
+                           "Path to layout GDS file"})
     EXPECT_NE(lvs.find(text), std::string::npos) << text << "\n" << lvs;
 
   const std::string simplify = exit_of({"simplify", "--help"}).text;
@@ -187,6 +190,7 @@ TEST(CliGrammar, UsageErrors) {
       {{"extract", "a.gds", "-t", "9223372036854775808"}, "expected a signed 64-bit integer", "kavro extract"},
       {{"lvs", "a.gds", "-f", "xml"}, "[possible values: lyrdb, yaml, json]", "kavro lvs [OPTIONS]"},
       {{"lvs", "a.gds", "--no-use-pins=false"}, "no-use-pins", "kavro lvs"},
+      {{"lvs", "a.gds", "--strict-opens=yes"}, "strict-opens", "kavro lvs"},
       {{"lvs", "a.gds", "--top-cell", "x\xff"}, "invalid UTF-8", "kavro lvs"},
       {{"simplify", "n.yml"}, "the following required argument was not provided: --remove-twoports",
        "kavro simplify"},

@@ -24,7 +24,8 @@ constexpr std::string_view kFullExample =
     "short-layers = [[1, 0], [41, 0]]\n"
     "connected-layers = [[[41, 0], [45, 0]]]\n"
     "equivalent-ports = \"auto\"\n"
-    "use-pins = false\n";
+    "use-pins = false\n"
+    "strict-opens = true\n";
 
 KavroConfig full_example() {
   KavroConfig config;
@@ -34,6 +35,7 @@ KavroConfig full_example() {
   config.connected_layers = std::vector<LayerPair>{{{41, 0}, {45, 0}}};
   config.equivalent_ports = EquivalentPortsAutoLiteral{};
   config.use_pins = false;
+  config.strict_opens = true;
   return config;
 }
 
@@ -71,6 +73,7 @@ TEST(ConfigText, SnakeCaseAndUnknownKeysAreIgnored) {
       "top_cell = \"ignored\"\n"
       "short_layers = \"not even the right type\"\n"
       "use_pins = 3\n"
+      "strict_opens = \"no\"\n"
       "colour = \"blue\"\n"
       "tolerance = 5\n");
   ASSERT_TRUE(config);
@@ -107,6 +110,8 @@ TEST(ConfigText, WrongValuesDiscardTheFile) {
       "[equivalent-ports.pad]\ne1 = true\n",              //
       "use-pins = \"false\"\n",                           //
       "use-pins = 0\n",                                   //
+      "strict-opens = \"true\"\n",                        //
+      "strict-opens = 1\n",                               //
       "tolerance = 1\n\xff = 2\n",                        // not UTF-8
   };
   for (std::string_view text : cases) {
@@ -231,6 +236,7 @@ TEST(ConfigMerge, DefaultsWhenNothingIsSet) {
   EXPECT_EQ(config.equivalent_ports, EquivalentPorts{EquivalentPortsExplicit{}});
   EXPECT_TRUE(config.use_pins);
   EXPECT_FALSE(config.top_cell);
+  EXPECT_FALSE(config.strict_opens);
 }
 
 TEST(ConfigMerge, FileValuesFillWhatTheCallerLeaves) {
@@ -241,6 +247,7 @@ TEST(ConfigMerge, FileValuesFillWhatTheCallerLeaves) {
   EXPECT_EQ(config.equivalent_ports, EquivalentPorts{EquivalentPortsAuto{}});
   EXPECT_FALSE(config.use_pins);
   EXPECT_EQ(config.top_cell, "chip_top");
+  EXPECT_TRUE(config.strict_opens);
 }
 
 TEST(ConfigMerge, GivenValuesWinFieldByField) {
@@ -248,6 +255,7 @@ TEST(ConfigMerge, GivenValuesWinFieldByField) {
   given.tolerance_nm = 7;
   given.short_layers = std::vector<LayerId>{};  // an empty list switches the file's layers off
   given.use_pins = true;
+  given.strict_opens = false;
   const LvsConfig config = full_example().to_lvs_config(given);
   EXPECT_EQ(config.tolerance_nm, 7);
   EXPECT_TRUE(config.short_layers.empty());
@@ -255,12 +263,14 @@ TEST(ConfigMerge, GivenValuesWinFieldByField) {
   EXPECT_EQ(config.equivalent_ports, EquivalentPorts{EquivalentPortsAuto{}});
   EXPECT_TRUE(config.use_pins);
   EXPECT_EQ(config.top_cell, "chip_top");
+  EXPECT_FALSE(config.strict_opens);
 
   ExplicitLvsSettings more;
   more.connected_layers = std::vector<LayerPair>{};
   more.equivalent_ports = EquivalentPortsExplicit{{{"pad", {"e1"}}}};
   more.use_pins = false;
   more.top_cell = "other";
+  more.strict_opens = true;
   KavroConfig file;
   file.use_pins = true;
   file.connected_layers = std::vector<LayerPair>{{{1, 0}, {2, 0}}};
@@ -269,6 +279,7 @@ TEST(ConfigMerge, GivenValuesWinFieldByField) {
   EXPECT_EQ(second.equivalent_ports, (EquivalentPorts{EquivalentPortsExplicit{{{"pad", {"e1"}}}}}));
   EXPECT_FALSE(second.use_pins);
   EXPECT_EQ(second.top_cell, "other");
+  EXPECT_TRUE(second.strict_opens);
 }
 
 TEST(ConfigMerge, ConfiguredGroupsBecomeExplicitGroups) {

@@ -260,6 +260,15 @@ TEST(LvsRdbOutput, OpenErrors) {
     expected.insert(expected.end(), c.markers.begin(), c.markers.end());
     EXPECT_EQ(item.values, expected);
     EXPECT_EQ(item, open_error_item("chip", c.message, c.ports, &positions));
+
+    LvsResult unconnected;
+    unconnected.unconnected_in_schematic.push_back(OpenError{c.ports});
+    const rdb::Item free_item = only_item(unconnected, &positions);
+    EXPECT_EQ(free_item.category, "LVS.unconnected_in_schematic");
+    // The same ports where the schematic leaves them unconnected too: drawn alike, said to be no error.
+    Values free_expected{Text{std::string(c.message) + ", as in the schematic (not an error)"}};
+    free_expected.insert(free_expected.end(), c.markers.begin(), c.markers.end());
+    EXPECT_EQ(free_item.values, free_expected);
   }
   const LvsResult empty = with_errors([](LvsResult& r) {
     r.open_errors.push_back(OpenError{});
@@ -431,4 +440,36 @@ TEST(LvsRdbOutput, FilteringAWrittenReportByKind) {
   const std::vector<std::string> net_paths{"LVS.net"};
   EXPECT_EQ(rdb::include_from_rdb(text, net_paths),
             rdb::to_lyrdb(to_rdb_with_positions(nets_only, "chip", &golden_positions, nullptr)));
+}
+
+TEST(LvsRdbOutput, PortsFreeInTheSchematicHaveACategoryOfTheirOwnWhenThereAreAny) {
+  LvsResult result = with_errors([](LvsResult& r) { r.open_errors.push_back(OpenError{{ip("mmi1", "o3")}}); });
+  const rdb::ReportDatabase strict = to_rdb_with_positions(result, "chip", &golden_positions, nullptr);
+  result.unconnected_in_schematic = {OpenError{{ip("mmi1", "o2")}}, OpenError{}};
+  const rdb::ReportDatabase db = to_rdb_with_positions(result, "chip", &golden_positions, nullptr);
+
+  // Without such ports the tree is the usual one; with them one leaf follows it.
+  EXPECT_EQ(strict.categories, to_rdb_with_positions(LvsResult{}, "chip", nullptr, nullptr).categories);
+  ASSERT_EQ(db.categories.size(), 1u);
+  std::vector<std::string> leaves;
+  leaf_paths(db.categories[0], "", leaves);
+  std::vector<std::string> strict_leaves;
+  leaf_paths(strict.categories[0], "", strict_leaves);
+  strict_leaves.push_back("LVS.unconnected_in_schematic");
+  EXPECT_EQ(leaves, strict_leaves);
+  const rdb::Category& added = db.categories[0].subcategories.back();
+  ASSERT_TRUE(added.description);
+  EXPECT_NE(added.description->find("not errors"), std::string::npos) << *added.description;
+
+  // After the errors; an empty finding writes nothing.
+  ASSERT_EQ(db.items.size(), 2u);
+  EXPECT_EQ(db.items[0], strict.items[0]);
+  EXPECT_EQ(db.items[1].category, "LVS.unconnected_in_schematic");
+
+  // Filtering on "LVS.open" keeps only the errors.
+  const std::string text = rdb::to_lyrdb(db);
+  const std::vector<std::string> open{"LVS.open"};
+  const std::string opens_only = rdb::include_from_rdb(text, open);
+  EXPECT_NE(opens_only.find("mmi1,o3"), std::string::npos);
+  EXPECT_EQ(opens_only.find("mmi1,o2"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 // Result refinement: equivalent ports explaining open and net errors, shorts reconciled with the
-// schematic, and net errors merged into equivalent-port groups and whole nets.
+// schematic, open ports the schematic leaves free set apart, and net errors merged into
+// equivalent-port groups and whole nets.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -277,4 +278,72 @@ TEST(FilterSchematicShorts, NoShortsChangesNothing) {
   LvsResult before = result;
   apply_short_errors(result, {}, netlist({}), {}, kTable);
   EXPECT_EQ(result, before);
+}
+
+TEST(SeparateUnconnectedInSchematic, OpenPortsTheSchematicLeavesFree) {
+  // a,o1 and b,o1 are one schematic net, p,e2 is wired to b,o2, a,o3 is the top-level port "out";
+  // q is a pad the schematic leaves entirely free.
+  const ExtractedNetlist schematic =
+      netlist({{"a", "mmi"}, {"b", "mmi"}, {"p", "pad"}, {"q", "pad"}},
+              {N(P("a", "o1"), P("b", "o1")), N(P("p", "e2"), P("b", "o2"))}, {{"out", P("a", "o3")}});
+  const EquivalentPortGroups two_groups = {{"pad", {"e1", "e4"}}, {"pad", {"e1", "e2"}}};
+  struct Case {
+    const char* what;
+    EquivalentPortGroups groups;
+    bool strict;
+    std::vector<OpenError> opens;
+    Strings errors;  // what stays an open error
+    Strings free;    // what moves to unconnected_in_schematic
+  };
+  const Case cases[] = {
+      {"free single port", {}, false, {open({P("a", "o2")})}, {}, {"a,o2"}},
+      {"port on a schematic net", {}, false, {open({P("a", "o1")})}, {"a,o1"}, {}},
+      {"top-level port counterpart", {}, false, {open({P("a", "o3")})}, {"a,o3"}, {}},
+      {"instance missing from the schematic", {}, false, {open({P("ghost", "o1")})}, {"ghost,o1"}, {}},
+      {"one finding on a free and a missing instance", {}, false, {open({P("a", "o2"), P("ghost", "o1")})},
+       {"a,o2 ghost,o1"}, {}},
+      {"group where another port is on a schematic net", kPadGroups, false,
+       {open({P("p", "e1"), P("p", "e3"), P("p", "e4")})}, {"p,e1 p,e3 p,e4"}, {}},
+      {"without groups a pad side is a port of its own", {}, false, {open({P("p", "e1")})}, {}, {"p,e1"}},
+      {"group free on its whole instance", kPadGroups, false, {open({P("q", "e1"), P("q", "e2")})}, {},
+       {"q,e1 q,e2"}},
+      {"any group of the port counts, not only its first", two_groups, false, {open({P("p", "e1")})}, {"p,e1"}, {}},
+      {"a group that does not hold the port does not count", two_groups, false, {open({P("p", "e4")})}, {},
+       {"p,e4"}},
+      {"strict: every open port is an error", kPadGroups, true, {open({P("a", "o2")}), open({P("q", "e1")})},
+       {"a,o2", "q,e1"}, {}},
+      {"order kept on both sides", {}, false,
+       {open({P("q", "e3")}), open({P("a", "o1")}), open({P("a", "o2")}), open({P("ghost", "o1")})},
+       {"a,o1", "ghost,o1"}, {"q,e3", "a,o2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LvsResult result = with_opens(c.opens);
+    separate_unconnected_in_schematic(result, schematic, c.groups, c.strict);
+    EXPECT_EQ(describe(result.open_errors), c.errors);
+    EXPECT_EQ(describe(result.unconnected_in_schematic), c.free);
+    EXPECT_EQ(result.ok, c.errors.empty());
+  }
+}
+
+TEST(SeparateUnconnectedInSchematic, OtherErrorsKeepTheVerdict) {
+  const ExtractedNetlist schematic = netlist({{"a", "mmi"}});
+  LvsResult result = with_opens({open({P("a", "o2")})});
+  result.port_errors = {PortMissingInLayout{"in", P("a", "o1")}};
+  separate_unconnected_in_schematic(result, schematic, {}, false);
+  EXPECT_EQ(describe(result.unconnected_in_schematic), Strings{"a,o2"});
+  EXPECT_TRUE(result.open_errors.empty());
+  EXPECT_FALSE(result.ok);
+}
+
+TEST(RefinePipeline, OpenPortJoinedByAShortIsNeitherOpenNorFree) {
+  // The short connects a,o2 to b,o2: the port is not open, so it is not listed as free either.
+  const ExtractedNetlist schematic = netlist({{"a", "mmi"}, {"b", "mmi"}});
+  LvsResult result = with_opens({open({P("a", "o2")}), open({P("b", "o3")})});
+  apply_short_errors(result, {short_between("m1", {P("a", "o2")}, "m2", {P("b", "o2")})}, schematic, {}, kTable);
+  separate_unconnected_in_schematic(result, schematic, {}, false);
+  EXPECT_TRUE(result.open_errors.empty());
+  EXPECT_EQ(describe(result.unconnected_in_schematic), Strings{"b,o3"});
+  EXPECT_EQ(describe(result.net_errors), Strings{"missing_in_schematic a,o2 b,o2"});
+  EXPECT_FALSE(result.ok);
 }

@@ -64,6 +64,45 @@ TEST(LvsReport, OnlyOpenErrors) {
             "  - b,o2\n");
 }
 
+TEST(LvsReport, PortsFreeInTheSchematicComeLastAndCountAsNoError) {
+  LvsResult result;
+  result.open_errors = {OpenError{{P("a", "o1")}}};
+  result.short_errors = {ShortError{"m1", "m2", {}, {}, {}, {}}};
+  result.unconnected_in_schematic = {OpenError{{P("b", "o2")}}, OpenError{{P("p", "e1"), P("p", "e2")}}};
+  result.ok = false;
+  EXPECT_EQ(yaml(result),
+            "ok: false\n"
+            "error_count: 2\n"
+            "open_errors:\n"
+            "- instance_ports:\n"
+            "  - a,o1\n"
+            "short_errors:\n"
+            "- chain1: m1\n"
+            "  chain2: m2\n"
+            "  overlap_polygons: []\n"
+            "unconnected_in_schematic:\n"
+            "- instance_ports:\n"
+            "  - b,o2\n"
+            "- instance_ports:\n"
+            "  - p,e1\n"
+            "  - p,e2\n");
+
+  LvsResult only_free;
+  only_free.unconnected_in_schematic = {OpenError{{P("b", "o2")}}};
+  EXPECT_EQ(json(only_free),
+            "{\n"
+            "  \"ok\": true,\n"
+            "  \"error_count\": 0,\n"
+            "  \"unconnected_in_schematic\": [\n"
+            "    {\n"
+            "      \"instance_ports\": [\n"
+            "        \"b,o2\"\n"
+            "      ]\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+}
+
 TEST(LvsReport, EveryKindAsYaml) {
   EXPECT_EQ(yaml(every_kind()),
             "ok: false\n"
