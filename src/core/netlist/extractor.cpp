@@ -104,7 +104,7 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   state.path.push_back(cell_name);
 
   const Rotation rotation(transform.rotation, transform.mirror);
-  const InstanceRenaming* renaming = state.renamings ? renaming_of(*state.renamings, cell_name) : nullptr;
+  const InstanceRenaming* renaming = renaming_of(state.renamings, cell_name);
   std::string flat_name;
   for (const GdsInstanceRef& inst : cell->instances) {
     if (++state.placed > kMaxPlacedInstances) {
@@ -301,7 +301,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   FlattenState state;
   state.path.push_back(*top_name);
   state.renamings = &renamings;
-  const InstanceRenaming* top_renaming = renaming_of(renamings, *top_name);
+  const InstanceRenaming* top_renaming = renaming_of(&renamings, *top_name);
   // Placements of one cell come in runs: keep the last cell's component and ports.
   std::string_view last_cell;
   std::string component;
@@ -393,10 +393,10 @@ std::int64_t round_saturating(double value) {
 
 std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
 
-const InstanceRenaming* renaming_of(const CellRenamings& renamings, std::string_view cell_name) {
-  if (renamings.empty()) return nullptr;
-  const auto found = renamings.find(cell_name);
-  return found == renamings.end() ? nullptr : &found->second;
+const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name) {
+  if (!renamings || renamings->empty()) return nullptr;
+  const auto found = renamings->find(cell_name);
+  return found == renamings->end() ? nullptr : &found->second;
 }
 
 std::string_view renamed(const InstanceRenaming* renaming, std::string_view name) {

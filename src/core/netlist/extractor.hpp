@@ -29,8 +29,8 @@ using CellNameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>
 using InstanceRenaming = StringMap<std::string>;
 using CellRenamings = StringMap<InstanceRenaming>;
 
-// The renaming of one cell, or null when it has none.
-const InstanceRenaming* renaming_of(const CellRenamings& renamings, std::string_view cell_name);
+// The renaming of one cell, or null when it has none (or there are no renamings at all).
+const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name);
 // `name` through the renaming (unchanged when the renaming is null or lacks it).
 std::string_view renamed(const InstanceRenaming* renaming, std::string_view name);
 

@@ -365,14 +365,11 @@ void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, 
     std::size_t next;
     std::string prefix;
     InstanceTransform transform;
-    const InstanceRenaming* renaming;
-  };
-  const auto renaming = [&](std::string_view name) {
-    return context.cell_renamings ? renaming_of(*context.cell_renamings, name) : nullptr;
+    const InstanceRenaming* renaming;  // of the cell's instances, as the extraction named them
   };
   const GdsCellData* root = context.gds.get_cell(cell_name);
   if (!root) return;
-  std::vector<Frame> stack{{root, 0, prefix, transform, renaming(root->name)}};
+  std::vector<Frame> stack{{root, 0, prefix, transform, renaming_of(context.cell_renamings, root->name)}};
   std::unordered_set<std::string_view> open{root->name};
   std::size_t walked = 0;
   while (!stack.empty()) {
@@ -390,7 +387,7 @@ void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, 
       const GdsCellData* sub = context.gds.get_cell(s.cell_name);
       if (sub && !open.contains(sub->name)) {
         open.insert(sub->name);
-        stack.push_back({sub, 0, std::move(path), t, renaming(sub->name)});
+        stack.push_back({sub, 0, std::move(path), t, renaming_of(context.cell_renamings, sub->name)});
       }
       continue;
     }
@@ -415,8 +412,7 @@ void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains
   const GdsCellData* cell = context.gds.get_cell(*top);
   if (!cell) return;
   HierarchyTest hierarchical{context.hierarchical_cells, {}};
-  const InstanceRenaming* top_renaming =
-      context.cell_renamings ? renaming_of(*context.cell_renamings, *top) : nullptr;
+  const InstanceRenaming* top_renaming = renaming_of(context.cell_renamings, *top);
   for (const GdsInstanceRef& inst : cell->instances) {
     const InstanceTransform t{inst.x, inst.y, inst.rotation, inst.mirror};
     if (hierarchical(inst.cell_name)) {
