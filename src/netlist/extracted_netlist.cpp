@@ -81,7 +81,9 @@ bool is_expanded_array(const pm::Instance& instance) {
   return instance.array && instance.array->columns * instance.array->rows >= 2;
 }
 
-void expand_into(pm::StringMap<std::string>& out, const std::string& name, const pm::Instance& instance) {
+}  // namespace
+
+void expand_instance(pm::StringMap<std::string>& out, const std::string& name, const pm::Instance& instance) {
   if (!is_expanded_array(instance)) {
     out.insert_or_assign(name, instance.component);
     return;
@@ -92,12 +94,10 @@ void expand_into(pm::StringMap<std::string>& out, const std::string& name, const
       out.insert_or_assign(array_element_name(name, c, r), instance.component);
 }
 
-}  // namespace
-
 pm::StringMap<std::string> expand_instances(const pm::StringMap<pm::Instance>& instances) {
   pm::StringMap<std::string> out;
   out.reserve(instances.size());
-  for (const auto& [name, instance] : instances) expand_into(out, name, instance);
+  for (const auto& [name, instance] : instances) expand_instance(out, name, instance);
   return out;
 }
 
@@ -121,7 +121,7 @@ ExtractedNetlist to_extracted_netlist(pm::Netlist&& netlist) {
   out.instances.reserve(netlist.instances.size());
   for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it) {
     if (is_expanded_array(it->second)) {
-      expand_into(out.instances, it->first, it->second);
+      expand_instance(out.instances, it->first, it->second);
     } else {
       out.instances.insert_or_assign(it->first, std::move(it.value().component));
     }

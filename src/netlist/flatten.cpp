@@ -134,15 +134,7 @@ struct Walk {
   }
 
   void add_leaf(const Frame& frame, const std::string& name, const pm::Instance& instance) {
-    std::string leaf = flat_name(frame, name);
-    if (!is_expanded_array(instance)) {
-      out.instances.insert_or_assign(std::move(leaf), instance.component);
-      return;
-    }
-    const pm::Array& array = *instance.array;
-    for (std::uint64_t c = 0; c < array.columns; ++c)
-      for (std::uint64_t r = 0; r < array.rows; ++r)
-        out.instances.insert_or_assign(array_element_name(leaf, c, r), instance.component);
+    expand_instance(out.instances, flat_name(frame, name), instance);
   }
 
   // The circuit's own nets (connections, then nets, then route links) with redirected ends.
@@ -163,6 +155,19 @@ std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std
     size = saturating_add(size, is_expanded_array(instance) ? instance.array->columns * instance.array->rows : 1);
   if (size <= max_flattened_elements) return std::nullopt;
   return too_large(name);
+}
+
+pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, const pm::Netlist& circuit) {
+  pm::StringMap<std::string> out;
+  out.reserve(circuit.instances.size());
+  for (const auto& [name, instance] : circuit.instances) {
+    if (find_circuit(netlists, instance.component)) {
+      out.insert_or_assign(name, instance.component);
+    } else {
+      expand_instance(out, name, instance);
+    }
+  }
+  return out;
 }
 
 std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,

@@ -23,6 +23,11 @@ inline constexpr std::uint64_t max_flattened_elements = 100'000'000;
 // not go through flatten_recursive check this first.
 std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name);
 
+// The instances circuit `circuit` itself places, named as its flat form names them below the
+// circuit's prefix: an instance of a sub-circuit once under its own name, an array of anything else
+// element by element. Callers bound the size first (check_conversion_size).
+pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, const pm::Netlist& circuit);
+
 // The flat form of circuit `name` of `netlists`: sub-circuits' nets first (in instance order), then
 // the circuit's own; connections to a sub-circuit's external port are redirected to the instance
 // port it exposes; the circuit's own ports are kept with redirected targets. A name that is not a

@@ -57,6 +57,13 @@ std::int64_t grid_coordinate(double value) {
   return static_cast<std::int64_t>(std::clamp(cell, -limit, limit));
 }
 
+template <class PositionMap>
+std::optional<Position> position_of(const PositionMap& positions, const std::string& name) {
+  const auto found = positions.find(name);
+  if (found == positions.end()) return std::nullopt;
+  return found->second;
+}
+
 bool is_finite(const Position& position) { return std::isfinite(position.first) && std::isfinite(position.second); }
 
 // Greedy in schematic order: each schematic candidate takes the nearest unused layout candidate
@@ -157,55 +164,63 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_array_base(st
   return std::pair{name.substr(0, open), index};
 }
 
-InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
-                                       const Placements& schematic_placements,
-                                       const InstancePositions& layout_positions) {
-  const auto& layout_instances = extraction.netlist.instances;
+InstanceMapping match_candidates(std::span<const MappingCandidate> schematic, std::span<const MappingCandidate> layout,
+                                 const Placements& schematic_placements) {
   InstanceMapping mapping;
-
-  CandidatesByComponent schematic_candidates;
-  for (const auto& [name, component] : schematic.instances) {
-    if (layout_instances.contains(name)) continue;
-    const auto placed = schematic_placements.find(name);
-    if (placed == schematic_placements.end()) continue;
-    schematic_candidates[component].push_back({name, placed->second});
+  CandidatesByComponent schematic_placed;
+  for (const MappingCandidate& c : schematic)
+    if (c.position) schematic_placed[c.component].push_back({c.name, *c.position});
+  if (!schematic_placed.empty()) {
+    CandidatesByComponent layout_placed;
+    for (const MappingCandidate& c : layout)
+      if (c.position) layout_placed[c.component].push_back({c.name, *c.position});
+    match_by_position(schematic_placed, layout_placed, mapping);
   }
-  // Nothing placed to look for: arrays are not matched either.
-  if (schematic_candidates.empty()) return mapping;
 
-  CandidatesByComponent layout_candidates;
-  for (const auto& [name, component] : layout_instances) {
-    if (schematic.instances.contains(name)) continue;
-    const auto placed = layout_positions.find(name);
-    if (placed == layout_positions.end()) continue;
-    layout_candidates[component].push_back({name, placed->second});
+  // Array elements have no placement of their own, so they are looked for even when nothing else is.
+  std::unordered_set<std::string_view> mapped_layout, mapped_schematic;
+  for (const auto& [from, to] : mapping) {
+    mapped_layout.insert(from);
+    mapped_schematic.insert(to);
   }
-  match_by_position(schematic_candidates, layout_candidates, mapping);
-
-  std::unordered_set<std::string_view> mapped_schematic;
-  for (const auto& entry : mapping) mapped_schematic.insert(entry.second);
   std::map<ArrayKey, ArrayMembers> schematic_groups;
-  for (const auto& [name, component] : schematic.instances) {
-    if (layout_instances.contains(name) || mapped_schematic.contains(name)) continue;
-    const auto parsed = parse_array_base(name);
+  for (const MappingCandidate& c : schematic) {
+    if (mapped_schematic.contains(c.name)) continue;
+    const auto parsed = parse_array_base(c.name);
     if (!parsed) continue;
-    schematic_groups[{component, parsed->first}].emplace_back(name, parsed->second);
+    schematic_groups[{c.component, parsed->first}].emplace_back(c.name, parsed->second);
   }
   if (schematic_groups.empty()) return mapping;
 
   std::map<ArrayKey, ArrayGroup> layout_groups;
-  for (const auto& [name, component] : layout_instances) {
-    if (schematic.instances.contains(name) || mapping.contains(name)) continue;
-    const auto parsed = parse_array_base(name);
+  for (const MappingCandidate& c : layout) {
+    if (mapped_layout.contains(c.name)) continue;
+    const auto parsed = parse_array_base(c.name);
     if (!parsed) continue;
-    ArrayGroup& group = layout_groups[{component, parsed->first}];
-    if (parsed->second == "0.0")
-      if (const auto placed = layout_positions.find(name); placed != layout_positions.end()) group.origin = placed->second;
+    ArrayGroup& group = layout_groups[{c.component, parsed->first}];
+    if (parsed->second == "0.0" && c.position) group.origin = c.position;
     group.indices.emplace_back(parsed->second);
-    group.names.emplace_back(name);
+    group.names.emplace_back(c.name);
   }
   match_arrays(schematic_groups, layout_groups, schematic_placements, mapping);
   return mapping;
+}
+
+InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
+                                       const Placements& schematic_placements,
+                                       const InstancePositions& layout_positions) {
+  const auto& layout_instances = extraction.netlist.instances;
+  std::vector<MappingCandidate> schematic_candidates;
+  for (const auto& [name, component] : schematic.instances) {
+    if (layout_instances.contains(name)) continue;
+    schematic_candidates.push_back({name, component, position_of(schematic_placements, name)});
+  }
+  std::vector<MappingCandidate> layout_candidates;
+  for (const auto& [name, component] : layout_instances) {
+    if (schematic.instances.contains(name)) continue;
+    layout_candidates.push_back({name, component, position_of(layout_positions, name)});
+  }
+  return match_candidates(schematic_candidates, layout_candidates, schematic_placements);
 }
 
 void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mapping) {

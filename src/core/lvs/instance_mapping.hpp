@@ -2,6 +2,7 @@
 // Pairing layout instances with differently named schematic instances before the comparison: single
 // instances by placement position, instance arrays by structure, then renaming the layout side.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,9 +25,25 @@ struct ArrayGroup {
   std::vector<std::string> names;                   // layout instance names, same order
 };
 
+// One instance offered for pairing: its name, component and placement (micrometres) when known.
+struct MappingCandidate {
+  std::string_view name;
+  std::string_view component;
+  std::optional<std::pair<double, double>> position;
+};
+
 // "pads<1.0>" -> ("pads", "1.0"). The index is two decimal numbers (each an optional "+" and
 // digits fitting 64 bits unsigned) joined by one "."; the last "<" starts it and ">" ends the name.
 std::optional<std::pair<std::string_view, std::string_view>> parse_array_base(std::string_view name);
+
+// Layout name -> schematic name for the candidates of one level, each side listing only the names
+// the other lacks, in their own order: single instances by the nearest position within
+// kMappingDistanceUm per component, greedy in schematic order (the earlier layout candidate on a
+// tie); then what is left of arrays "base<c.r>" by component and equal index sets, the nearest
+// origin first (a schematic array's origin is its base name's entry in `schematic_placements`, a
+// layout array's the position of its member "0.0").
+InstanceMapping match_candidates(std::span<const MappingCandidate> schematic, std::span<const MappingCandidate> layout,
+                                 const Placements& schematic_placements);
 
 // Layout instance name -> schematic instance name, for instances that one side lacks by name.
 InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,

@@ -9,6 +9,7 @@
 #include "core/gds/layout.hpp"
 #include "core/lvs/compare.hpp"
 #include "core/lvs/instance_mapping.hpp"
+#include "core/lvs/level_mapping.hpp"
 #include "core/lvs/refine.hpp"
 #include "core/lvs/schematic_loading.hpp"
 #include "core/netlist/extractor.hpp"
@@ -58,8 +59,11 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
 
   const CellNameSet hierarchical_cells(processed->circuit_names.begin(), processed->circuit_names.end());
   const bool detect = detects_shorts(config);
-  auto extracted =
-      extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells, port_positions || detect);
+  // Instances inside sub-circuits are paired in their own cell's coordinates, before flattening.
+  const CellRenamings renamings =
+      build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells);
+  auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
+                                       port_positions || detect, renamings);
   if (!extracted) return std::unexpected(extracted.error());
   ExtractionResult& extraction = *extracted;
   const ExtractedNetlist& schematic_netlist = processed->netlist;
@@ -83,7 +87,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
     // Overlaps within 0.1 um of a port are route-to-component junctions, not shorts.
     std::vector<ShortError> shorts =
         detect_shorts(extraction.gds, extraction.netlist, config.short_layers, config.connected_layers, 0.1,
-                      extraction.port_positions, hierarchical_cells, component_ports, mapping);
+                      extraction.port_positions, hierarchical_cells, component_ports, mapping, renamings);
     apply_short_errors(result, std::move(shorts), schematic_netlist, groups, component_ports);
   }
 

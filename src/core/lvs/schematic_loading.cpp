@@ -193,6 +193,7 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
     if (auto checked = check_schematic_size(circuit, netlists.begin()->first); !checked)
       return std::unexpected(std::move(checked.error()));
     out.netlist = to_extracted_netlist(circuit);
+    out.top_circuit = netlists.begin()->first;
     out.placements = extract_placements(circuit.placements);
     return out;
   }
@@ -203,6 +204,7 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
   auto flat = flatten_schematic(netlists, top_circuit->first);
   if (!flat) return std::unexpected(std::move(flat.error()));
   out.netlist = std::move(*flat);
+  out.top_circuit = top_circuit->first;
   out.placements = extract_placements(top_circuit->second.placements);
   return out;
 }

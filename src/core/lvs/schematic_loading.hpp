@@ -58,7 +58,8 @@ Placements extract_placements(const pm::StringMap<pm::JsonMap>& placements);
 
 struct ProcessedSchematic {
   ExtractedNetlist netlist;
-  Placements placements;  // of the top circuit
+  std::string top_circuit;  // the name of the circuit that `netlist` is the flat form of
+  Placements placements;    // of the top circuit
   // Every circuit name when there are two or more circuits (the cells the layout side flattens).
   std::unordered_set<std::string> circuit_names;
 };

@@ -85,6 +85,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
 struct FlattenState {
   std::vector<std::string_view> path;
   std::uint64_t placed = 0;
+  const CellRenamings* renamings = nullptr;
 };
 
 Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
@@ -103,6 +104,7 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   state.path.push_back(cell_name);
 
   const Rotation rotation(transform.rotation, transform.mirror);
+  const InstanceRenaming* renaming = renaming_of(state.renamings, cell_name);
   std::string flat_name;
   for (const GdsInstanceRef& inst : cell->instances) {
     if (++state.placed > kMaxPlacedInstances) {
@@ -111,7 +113,7 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
     }
     flat_name.assign(prefix);
     flat_name += '~';
-    flat_name += inst.name;
+    flat_name += renamed(renaming, inst.name);
     const auto [x, y] = rotation.apply(inst.x, inst.y);
     InstanceTransform composed;
     composed.x = add_saturating(x, transform.x);
@@ -265,7 +267,8 @@ bool port_names_unique(const GdsData& layout) {
 }
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
-                                 bool record_positions, bool record_port_positions = true) {
+                                 bool record_positions, bool record_port_positions = true,
+                                 const CellRenamings& renamings = {}) {
   const auto top_name = layout.top_cell_name();
   if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
   const GdsCellData* top = layout.get_cell(*top_name);
@@ -297,6 +300,8 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
 
   FlattenState state;
   state.path.push_back(*top_name);
+  state.renamings = &renamings;
+  const InstanceRenaming* top_renaming = renaming_of(&renamings, *top_name);
   // Placements of one cell come in runs: keep the last cell's component and ports.
   std::string_view last_cell;
   std::string component;
@@ -311,7 +316,8 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     }
     const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
     if (hierarchical_cells.contains(component)) {
-      auto done = flatten(layout, inst.cell_name, inst.name, transform, hierarchical_cells, acc, state);
+      auto done = flatten(layout, inst.cell_name, renamed(top_renaming, inst.name), transform, hierarchical_cells, acc,
+                          state);
       if (!done) return std::unexpected(done.error());
       continue;
     }
@@ -386,6 +392,18 @@ std::int64_t round_saturating(double value) {
 }
 
 std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
+
+const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name) {
+  if (!renamings || renamings->empty()) return nullptr;
+  const auto found = renamings->find(cell_name);
+  return found == renamings->end() ? nullptr : &found->second;
+}
+
+std::string_view renamed(const InstanceRenaming* renaming, std::string_view name) {
+  if (!renaming) return name;
+  const auto found = renaming->find(name);
+  return found == renaming->end() ? name : std::string_view(found->second);
+}
 
 std::vector<Port> transform_ports(std::span<const RawPort> ports, const InstanceTransform& transform,
                                   double dbu_um) {
@@ -524,8 +542,9 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 }
 
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
-                                             const CellNameSet& hierarchical_cells, bool port_positions) {
-  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions);
+                                             const CellNameSet& hierarchical_cells, bool port_positions,
+                                             const CellRenamings& renamings) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions, renamings);
 }
 
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,

@@ -23,6 +23,17 @@ namespace kavro {
 // Simplified cell names whose instances are flattened into their contents.
 using CellNameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
+// Layout cell name (exactly as in the file) -> (instance name in that cell -> the name it takes in
+// flat names), for cells whose instances are named differently from the schematic circuit they
+// stand for.
+using InstanceRenaming = StringMap<std::string>;
+using CellRenamings = StringMap<InstanceRenaming>;
+
+// The renaming of one cell, or null when it has none (or there are no renamings at all).
+const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name);
+// `name` through the renaming (unchanged when the renaming is null or lacks it).
+std::string_view renamed(const InstanceRenaming* renaming, std::string_view name);
+
 // A placement: offset in database units, rotation in degrees, mirror about the x axis (applied
 // before the rotation), as in GdsInstanceRef. Magnification is never applied.
 struct InstanceTransform {
@@ -124,9 +135,12 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
                                               const pm::StringMap<pm::InstancePort>& top_ports);
 
 // The whole extraction of a layout already loaded (its error-free read is the caller's).
-// Without `port_positions` the result's port_positions stay empty.
+// Without `port_positions` the result's port_positions stay empty. Flat names take the instance
+// names through `renamings`: every instance inside a flattened cell, and the flattened instances of
+// the top cell (the top cell's other instances keep their names).
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
-                                             const CellNameSet& hierarchical_cells, bool port_positions = true);
+                                             const CellNameSet& hierarchical_cells, bool port_positions = true,
+                                             const CellRenamings& renamings = {});
 // Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells.
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
                                                 const CellNameSet& hierarchical_cells);

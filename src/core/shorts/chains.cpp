@@ -365,10 +365,11 @@ void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, 
     std::size_t next;
     std::string prefix;
     InstanceTransform transform;
+    const InstanceRenaming* renaming;  // of the cell's instances, as the extraction named them
   };
   const GdsCellData* root = context.gds.get_cell(cell_name);
   if (!root) return;
-  std::vector<Frame> stack{{root, 0, prefix, transform}};
+  std::vector<Frame> stack{{root, 0, prefix, transform, renaming_of(context.cell_renamings, root->name)}};
   std::unordered_set<std::string_view> open{root->name};
   std::size_t walked = 0;
   while (!stack.empty()) {
@@ -380,13 +381,13 @@ void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, 
     }
     const GdsInstanceRef& s = f.cell->instances[f.next++];
     ++walked;
-    std::string path = f.prefix + "~" + std::string(s.name);
+    std::string path = f.prefix + "~" + std::string(renamed(f.renaming, s.name));
     const InstanceTransform t = compose(f.transform, {s.x, s.y, s.rotation, s.mirror});
     if (hierarchical(s.cell_name)) {
       const GdsCellData* sub = context.gds.get_cell(s.cell_name);
       if (sub && !open.contains(sub->name)) {
         open.insert(sub->name);
-        stack.push_back({sub, 0, std::move(path), t});
+        stack.push_back({sub, 0, std::move(path), t, renaming_of(context.cell_renamings, sub->name)});
       }
       continue;
     }
@@ -411,10 +412,12 @@ void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains
   const GdsCellData* cell = context.gds.get_cell(*top);
   if (!cell) return;
   HierarchyTest hierarchical{context.hierarchical_cells, {}};
+  const InstanceRenaming* top_renaming = renaming_of(context.cell_renamings, *top);
   for (const GdsInstanceRef& inst : cell->instances) {
     const InstanceTransform t{inst.x, inst.y, inst.rotation, inst.mirror};
     if (hierarchical(inst.cell_name)) {
-      walk_hierarchy(context, chains, cache, hierarchical, inst.cell_name, std::string(inst.name), t, out);
+      walk_hierarchy(context, chains, cache, hierarchical, inst.cell_name,
+                     std::string(renamed(top_renaming, inst.name)), t, out);
       continue;
     }
     if (const std::size_t* chain = chain_for(context, chains, inst.name)) place(context, cache, inst.cell_name, t, *chain, out);

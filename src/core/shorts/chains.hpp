@@ -80,6 +80,7 @@ struct ChainContext {
   const CellNameSet& hierarchical_cells;  // simplified names of flattened cells
   const InstanceMapping& instance_mapping;  // layout name or path -> netlist instance name
   std::size_t max_placements = kMaxWalkedPlacements;  // per hierarchical instance of the top cell
+  const CellRenamings* cell_renamings = nullptr;  // as the extraction named flattened instances
 };
 
 // Places every top-cell instance's polygons (through flattened hierarchical cells) in top-cell

@@ -257,7 +257,8 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
                                       const std::vector<LayerPair>& connected_layers, double tolerance,
                                       const PortPositions& port_positions,
                                       const CellNameSet& hierarchical_cells,
-                                      const ComponentPorts& port_table, const InstanceMapping& instance_mapping) {
+                                      const ComponentPorts& port_table, const InstanceMapping& instance_mapping,
+                                      const CellRenamings& cell_renamings) {
   std::vector<ShortError> shorts;
   if (short_layers.empty() && connected_layers.empty()) return shorts;
   const WorkingLayers layers = WorkingLayers::of(short_layers, connected_layers);
@@ -265,7 +266,8 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
   std::vector<ChainedPolygon> polygons;
   {
     CellPolygonCache cache;
-    const ChainContext context{gds, layers, hierarchical_cells, instance_mapping};
+    ChainContext context{gds, layers, hierarchical_cells, instance_mapping};
+    context.cell_renamings = &cell_renamings;
     collect_chain_polygons(context, chains, cache, polygons);
   }
   const geo::Grid grid = micrometre_grid(gds.dbu_um);

@@ -209,10 +209,11 @@ TEST(InstanceMapping, ArrayWithNearestOriginWins) {
   EXPECT_EQ(map(s), (InstanceMapping{{"near<0.0>", "pads<0.0>"}, {"near<0.1>", "pads<0.1>"}}));
 }
 
-TEST(InstanceMapping, ArrayElementsAloneDoNotStartTheMapping) {
+TEST(InstanceMapping, ArraysAreMatchedWhenNothingElseIsLookedFor) {
+  // Array elements have no placement of their own: an array alone is still paired by structure.
   const Sides s = sides({{"pads<0.0>", "pad", std::nullopt}, {"pads<1.0>", "pad", std::nullopt}},
                         {{"p<0.0>", "pad", Position{0, 0}}, {"p<1.0>", "pad", Position{100, 0}}});
-  EXPECT_EQ(map(s), InstanceMapping{});
+  EXPECT_EQ(map(s), (InstanceMapping{{"p<0.0>", "pads<0.0>"}, {"p<1.0>", "pads<1.0>"}}));
 }
 
 TEST(InstanceMapping, PositionMatchesAreNotReusedForArrays) {

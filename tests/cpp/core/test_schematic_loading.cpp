@@ -219,16 +219,18 @@ top:
   ASSERT_TRUE(netlists.has_value());
   struct Case {
     std::optional<std::string_view> top;
+    std::string top_circuit;
     std::vector<std::string> instances;
   };
   const Case cases[] = {
-      {std::nullopt, {"x"}},
-      {"top", {"s~x", "g"}},
-      {"missing", {"x"}},
+      {std::nullopt, "sub", {"x"}},
+      {"top", "top", {"s~x", "g"}},
+      {"missing", "sub", {"x"}},
   };
   for (const auto& c : cases) {
     auto processed = process_schematic(*netlists, c.top);
     ASSERT_TRUE(processed.has_value());
+    EXPECT_EQ(processed->top_circuit, c.top_circuit);
     EXPECT_EQ(names(processed->netlist.instances), c.instances);
     EXPECT_EQ(processed->circuit_names, (std::unordered_set<std::string>{"sub", "top"}));
   }
@@ -250,6 +252,7 @@ only:
   ASSERT_TRUE(processed.has_value());
   EXPECT_EQ(names(processed->netlist.instances), (std::vector<std::string>{"arr<0.0>", "arr<1.0>"}));
   EXPECT_TRUE(processed->circuit_names.empty());
+  EXPECT_EQ(processed->top_circuit, "only");
   EXPECT_EQ(processed->placements.at("arr"), (std::pair{18446744073709551615.0, 0.0}));
 
   auto empty = process_schematic(pm::RecursiveNetlist{}, std::nullopt);

@@ -1,6 +1,6 @@
 // Chains: numbering and naming from the extracted netlist, per-cell polygon extraction with its
-// cache, the placement walk (hierarchical cells, renamed instances, the top cell's own shapes) and
-// the per-chain unions of one layer.
+// cache, the placement walk (hierarchical cells, renamed instances, flattened names through the
+// cell renamings, the top cell's own shapes) and the per-chain unions of one layer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,6 +230,31 @@ TEST(ShortsChains, HierarchicalCellsAreWalkedWithComposedTransforms) {
   EXPECT_NEAR(out[0].bbox[1], 1.0, 1e-12);
   EXPECT_NEAR(out[0].bbox[2], 0.0, 1e-12);
   EXPECT_NEAR(out[0].bbox[3], 1.1, 1e-12);
+}
+
+TEST(ShortsChains, FlattenedInstancesAreFoundUnderTheNamesTheExtractionGaveThem) {
+  // An unnamed sub holding an unnamed pad; the extraction renamed them level by level to "u~a".
+  auto extra = [](GdsWriter& w) {
+    w.begin_structure("sub");
+    w.sref(Ref{"pad", 1000, 0});
+    w.end_structure();
+  };
+  const GdsData gds = layout({{"pad", {{1, 0, 0, 0, 100, 100}}}}, {Ref{"sub", 0, 0}}, {}, extra);
+  const CellRenamings renamings = {{"top", {{"sub_0_0", "u"}}}, {"sub", {{"pad_1000_0", "a"}}}};
+  const CellNameSet hierarchical = {"sub"};
+  const InstanceMapping no_mapping;
+  for (const bool with_renamings : {false, true}) {
+    SCOPED_TRACE(with_renamings);
+    ChainAssignment chains = assign_chains(netlist({{"u~a", "pad"}}), {});
+    ChainContext context{gds, kLayer1, hierarchical, no_mapping};
+    if (with_renamings) context.cell_renamings = &renamings;
+    CellPolygonCache cache;
+    std::vector<ChainedPolygon> out;
+    collect_chain_polygons(context, chains, cache, out);
+    // Under the layout's own names "sub_0_0~pad_1000_0" the pad belongs to no chain.
+    ASSERT_EQ(out.size(), with_renamings ? 1u : 0u);
+    if (with_renamings) EXPECT_EQ(out[0].chain, chain_of(chains, "u~a"));
+  }
 }
 
 TEST(ShortsChains, ComposeRoundsAndReducesRotation) {
