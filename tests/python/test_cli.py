@@ -341,6 +341,12 @@ def test_lvs_passes_on_the_bundled_example(kavro_cmd):
     assert "<top-cell>splitter</top-cell>" in out(result)
 
 
+def test_lvs_passes_a_real_design(work):
+    corpus = ROOT / "tests" / "data" / "corpus"
+    result = run_module("lvs", str(corpus / "s_pads.gds"), str(corpus / "s_pads.pic.yml"), "-f", "yaml")
+    assert (result.returncode, out(result), err(result)) == (0, "ok: true\nerror_count: 0\n\n", "LVS PASSED\n")
+
+
 def test_lvs_failure_delivers_the_report_then_the_verdict(kavro_cmd, work):
     schematic = swapped_schematic(work / "swapped.pic.yml")
     result = kavro_cmd("lvs", str(EXAMPLE_GDS), schematic, "-f", "json")
