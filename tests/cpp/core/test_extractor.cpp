@@ -110,7 +110,9 @@ TEST(Extractor, TransformPorts) {
     RawPort raw;
     InstanceTransform transform;
     double x, y, orientation;  // micrometres with 1 nm units
+    bool all_angle = false;    // off the 90-degree grid
   };
+  const double h = std::sqrt(0.5);
   const std::vector<Case> cases = {
       {"identity", raw("o1", 10, -5, 180), {}, 0.010, -0.005, 180},
       {"translation", raw("o1", 10, 0, 0), {1000, 2000, 0, false}, 1.010, 2.0, 0},
@@ -120,8 +122,22 @@ TEST(Extractor, TransformPorts) {
       {"rotated 180", raw("o1", 10, 5, 90), {0, 0, 180, false}, -0.010, -0.005, 270},
       {"negative rotation keeps its sign", raw("o1", 10, 0, 0), {0, 0, -90, false}, 0.0, -0.010, -90},
       {"remainder by 360", raw("o1", 0, 0, 270), {0, 0, 180, false}, 0.0, 0.0, 90},
-      {"45 degrees rounds each coordinate", raw("o1", 1, 0, 0), {0, 0, 45, false}, 0.001, 0.001, 45},
-      {"45 degrees, half a unit", raw("o1", 3, 4, 0), {0, 0, 45, false}, -0.001, 0.005, 45},
+      {"45 degrees rounds each coordinate", raw("o1", 1, 0, 0), {0, 0, 45, false}, 0.001, 0.001, 45, true},
+      {"45 degrees, half a unit", raw("o1", 3, 4, 0), {0, 0, 45, false}, -0.001, 0.005, 45, true},
+      {"instance at -270 stays on the grid", raw("o", 2000, 0, 90), {0, 0, -270, false}, 0, 2, -180},
+      {"instance at 450 stays on the grid", raw("o", 2000, 0, 90), {0, 0, 450, false}, 0, 2, 180},
+      {"instance at 30 turns a grid port off it", raw("o", 2000, 0, 90), {0, 0, 30, false}, 1.732, 1, 120, true},
+      // All-angle ports: exact micrometres, no rounding to database units, through any angle.
+      {"all-angle as written", all_angle_raw("o2", 5, 1.33974596216, 30), {}, 5, 1.33974596216, 30, true},
+      {"all-angle translated", all_angle_raw("o2", 5, 1.33974596216, 30), {1000, -2000, 0, false}, 6, -0.66025403784, 30,
+       true},
+      {"all-angle below one unit", all_angle_raw("o", 0.0004, -0.0002, 0), {}, 0.0004, -0.0002, 0, true},
+      {"all-angle rotated 90", all_angle_raw("o", 1, 0.5, 30), {0, 0, 90, false}, -0.5, 1, 120, true},
+      {"all-angle rotated 45", all_angle_raw("o", 1, 0, 10), {0, 0, 45, false}, h, h, 55, true},
+      {"all-angle mirrored", all_angle_raw("o", 1, 0.5, 30), {0, 0, 0, true}, 1, -0.5, -30, true},
+      {"all-angle mirrored then rotated 90", all_angle_raw("o", 1, 0.5, 30), {0, 0, 90, true}, 0.5, 1, 60, true},
+      {"all-angle mirrored then rotated 30", all_angle_raw("o", 2, 0, 60), {2000, 0, 30, true}, 2 + std::sqrt(3.0), 1, -30,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,7 +146,8 @@ TEST(Extractor, TransformPorts) {
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_NEAR(placed[0].x, c.x, 1e-12);
     EXPECT_NEAR(placed[0].y, c.y, 1e-12);
-    EXPECT_DOUBLE_EQ(placed[0].orientation, c.orientation);
+    EXPECT_NEAR(placed[0].orientation, c.orientation, 1e-12);
+    EXPECT_EQ(placed[0].all_angle, c.all_angle);
   }
 }
 
@@ -155,42 +172,6 @@ TEST(Extractor, TransformPortsNeverOverflows) {
   EXPECT_DOUBLE_EQ(placed[0].x, static_cast<double>(kMax));
   EXPECT_DOUBLE_EQ(placed[0].y, -1.0);  // the mirrored -2^63 clamps to 2^63 - 1, then adds -2^63
   EXPECT_DOUBLE_EQ(placed[0].orientation, std::fmod(360.0 + 2147483648.0, 360.0));
-}
-
-TEST(Extractor, TransformAllAnglePorts) {
-  // Exact positions (no rounding to database units) through instances of any angle; a port on the
-  // grid turned off it by its instance counts as all-angle too.
-  const double h = std::sqrt(0.5);
-  struct Case {
-    const char* what;
-    RawPort raw;
-    InstanceTransform transform;
-    double x, y, orientation;
-    bool all_angle;
-  };
-  const std::vector<Case> cases = {
-      {"as written", all_angle_raw("o2", 5, 1.33974596216, 30), {}, 5, 1.33974596216, 30, true},
-      {"translated", all_angle_raw("o2", 5, 1.33974596216, 30), {1000, -2000, 0, false}, 6, -0.66025403784, 30, true},
-      {"below one database unit", all_angle_raw("o", 0.0004, -0.0002, 0), {}, 0.0004, -0.0002, 0, true},
-      {"rotated 90", all_angle_raw("o", 1, 0.5, 30), {0, 0, 90, false}, -0.5, 1, 120, true},
-      {"rotated 45", all_angle_raw("o", 1, 0, 10), {0, 0, 45, false}, h, h, 55, true},
-      {"mirrored", all_angle_raw("o", 1, 0.5, 30), {0, 0, 0, true}, 1, -0.5, -30, true},
-      {"mirrored then rotated 90", all_angle_raw("o", 1, 0.5, 30), {0, 0, 90, true}, 0.5, 1, 60, true},
-      {"mirrored then rotated 30", all_angle_raw("o", 2, 0, 60), {2000, 0, 30, true}, 2 + std::sqrt(3.0), 1, -30, true},
-      {"grid port, instance at 30", raw("o", 2000, 0, 90), {0, 0, 30, false}, 1.732, 1, 120, true},
-      {"grid port, instance at -270", raw("o", 2000, 0, 90), {0, 0, -270, false}, 0, 2, -180, false},
-      {"grid port, instance at 450", raw("o", 2000, 0, 90), {0, 0, 450, false}, 0, 2, 180, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::vector<RawPort> raws = {c.raw};
-    const auto placed = transform_ports(raws, c.transform, 0.001);
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_NEAR(placed[0].x, c.x, 1e-12);
-    EXPECT_NEAR(placed[0].y, c.y, 1e-12);
-    EXPECT_NEAR(placed[0].orientation, c.orientation, 1e-12);
-    EXPECT_EQ(placed[0].all_angle, c.all_angle);
-  }
 }
 
 TEST(Extractor, AllAnglePortsNeverOverflow) {
