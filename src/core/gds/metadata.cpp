@@ -24,8 +24,8 @@ constexpr const char* kPatternText[PATTERN_COUNT] = {
     R"(vantile:cross_section:([^']+)'\)=\{)",
     R"('name'=>'([^']+)')",
     R"('trans'=>\[trans:r(\d+) (-?\d+),(-?\d+)\])",
-    // Rotation letter and angle, magnification (klayout always prints it), displacement in
-    // micrometres; the numbers are checked when converted.
+    // Rotation letter and angle, magnification (klayout always prints it; 1 when missing),
+    // displacement in micrometres; the numbers are checked when converted.
     R"('dcplx_trans'=>\[dcplxtrans:([rm])([^ ,\]]+)(?: \*([^ ,\]]+))? ([^ ,\]]+),([^ ,\]]+)\])",
     // #l is a 64-bit integer and # another integer type; ## is a float and no width.
     R"('width'=>#l?(\d+))",
