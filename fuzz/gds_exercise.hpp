@@ -2,6 +2,7 @@
 // What the GDS and metadata fuzz targets do with one input, shared with the replay tests so a
 // kept input is checked exactly as the fuzzer checked it. `fail(what)` reports a broken promise
 // (the fuzz targets trap, the tests record a failure).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -59,7 +60,8 @@ bool exercise_gds(std::string_view bytes, Fail fail) {
   return true;
 }
 
-// One cell's metadata text: the port reader never fails, and nothing comes back without a name.
+// One cell's metadata text: the port reader never fails, nothing comes back without a name, and an
+// all-angle port is finite with its direction in [0, 360).
 template <class Fail>
 void exercise_metadata(std::string_view text, Fail fail) {
   const auto ports = parse_ports_from_properties(text);
@@ -67,8 +69,13 @@ void exercise_metadata(std::string_view text, Fail fail) {
     fail("the port reader failed");
     return;
   }
-  for (const RawPort& port : *ports)
+  for (const RawPort& port : *ports) {
     if (port.name.empty()) fail("port without a name");
+    if (const auto& at = port.all_angle;
+        at && !(std::isfinite(at->x_um) && std::isfinite(at->y_um) && at->angle >= 0.0 && at->angle < 360.0)) {
+      fail("all-angle port placed off the plane or turned out of [0, 360)");
+    }
+  }
   for (const RawPin& pin : parse_pins_from_properties(text))
     if (pin.name.empty()) fail("pin without a name");
 }

@@ -164,9 +164,9 @@ def test_non_ascii_port_names_are_written_as_utf8(tmp_path):
 
 
 def test_context_text_from_the_raw_writer_reads_like_klayouts(tmp_path):
-    entries = [("vantile:ports:1", {"name": "first", "trans": None}), ("vantile:ports:0", {"name": "second"})]
+    entries = [("vantile:ports:1", {"name": "second", "trans": None}), ("vantile:ports:0", {"name": "first"})]
     path = gds_records.minimal_library({"wg": None}, context={"wg": context_properties(entries)}).write(tmp_path / "r.gds")
-    # written last key first: ports:1 comes first in the file
+    # written last key first: ports:1 comes first in the file, but the key numbers give the order
     assert table(path) == {"wg": ["first", "second"]}
 
 

@@ -18,12 +18,12 @@ PIN_HEADER = re.compile(r"vantile:pins:(\d+)'\)=\{")
 XS_HEADER = re.compile(r"vantile:cross_section:([^']+)'\)=\{")
 NAME = re.compile(r"'name'=>'([^']+)'")
 TRANS = re.compile(r"'trans'=>\[trans:r(\d+) (-?\d+),(-?\d+)\]")
-WIDTH = re.compile(r"'width'=>#l(\d+)")
+WIDTH = re.compile(r"'width'=>#l?(\d+)")
 PORT_TYPE = re.compile(r"'port_type'=>'([^']+)'")
 CROSS_SECTION = re.compile(r"'cross_section'=>'([^']+)'")
 PIN_TYPE = re.compile(r"'pin_type'=>'([^']+)'")
 PIN_PORTS = re.compile(r"'ports'=>\(([^)]+)\)")
-PIN_PORT_INDEX = re.compile(r"#l(\d+)")
+PIN_PORT_INDEX = re.compile(r"#l(\d+)|'(\d+)'")
 
 
 def context_of(path):
@@ -55,7 +55,7 @@ def test_port_pin_and_cross_section_text_matches_the_reader_patterns(tmp_path):
     props = values(context_of(path)["mmi1x2"])
     print("\n".join(props))
 
-    ports = [p for p in props if PORT_HEADER.search(p)]
+    ports = sorted((p for p in props if PORT_HEADER.search(p)), key=lambda p: int(PORT_HEADER.search(p).group(1)))
     assert len(ports) == 3
     o1 = ports[0]
     assert NAME.search(o1).group(1) == "o1"
@@ -74,14 +74,14 @@ def test_port_pin_and_cross_section_text_matches_the_reader_patterns(tmp_path):
     assert NAME.search(pin).group(1) == "e"
     assert PIN_TYPE.search(pin).group(1) == "dc"
     assert "'ports'=>(#l0,#l2)" in pin
-    assert PIN_PORT_INDEX.findall(PIN_PORTS.search(pin).group(1)) == ["0", "2"]
+    assert PIN_PORT_INDEX.findall(PIN_PORTS.search(pin).group(1)) == [("0", ""), ("2", "")]
 
 
 @pytest.mark.parametrize("count", [1, 3, 12])
 def test_file_holds_ports_and_pins_in_the_order_given(tmp_path, count):
     b = LayoutBuilder()
     names = [f"p{i}" for i in range(count)][::-1]
-    b.component("c", ports=[Port(n) for n in names], pins=[Pin(f"pin{n}", [0, 1]) for n in names])
+    b.component("c", ports=[Port(n) for n in names], pins=[Pin(f"pin{n}", [0, 1]) for n in names], keys="file_order")
     props = values(context_of(b.write(tmp_path / "c.gds"))["c"])
     assert [NAME.search(p).group(1) for p in props if PORT_HEADER.search(p)] == names
     assert [NAME.search(p).group(1) for p in props if PIN_HEADER.search(p)] == ["pin" + n for n in names]

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/cell_name.hpp"
+#include "core/rounding.hpp"
 
 namespace kavro {
 namespace {
@@ -61,6 +62,29 @@ GdsInstanceRef placement(const GdsElement& element) {
 }
 
 GdsError gds_error(std::string text) { return GdsError{std::move(text)}; }
+
+// The metadata text of one element: each property value followed by a NUL.
+void metadata_text(const GdsElement& element, std::string& text) {
+  text.clear();
+  for (const GdsProperty property : element.properties) {
+    text += property.value;
+    text += '\0';
+  }
+}
+
+// Grid position and whole-degree rotation of each all-angle port, for the readers that work in
+// database units (short detection, equivalent ports); the extractor places the exact values.
+void round_all_angle_ports(CellPortMap& cell_ports, double dbu_um) {
+  for (auto& [cell, ports] : cell_ports) {
+    for (RawPort& port : ports) {
+      if (!port.all_angle) continue;
+      port.x = round_saturating(port.all_angle->x_um / dbu_um);
+      port.y = round_saturating(port.all_angle->y_um / dbu_um);
+      // The angle is in [0, 360), so the rounded value always fits.
+      port.rotation = static_cast<std::int32_t>(std::round(port.all_angle->angle)) % 360;
+    }
+  }
+}
 
 }  // namespace
 
@@ -131,16 +155,22 @@ GdsCellData parse_struct(const GdsStructure& structure, GdsNameStore& names) {
   return cell;
 }
 
-Result<void> parse_context_info(const GdsStructure& context, CellPortMap& cell_ports, CellPinMap& cell_pins) {
+void read_context_cross_sections(const GdsStructure& context, CrossSectionWidths& widths) {
+  std::string text;
+  for (const GdsElement& element : elements(context)) {
+    if (element.properties.empty()) continue;
+    metadata_text(element, text);
+    read_cross_section_widths(text, widths);
+  }
+}
+
+Result<void> parse_context_info(const GdsStructure& context, CellPortMap& cell_ports, CellPinMap& cell_pins,
+                                const CrossSectionWidths& shared_widths) {
   std::string text;
   for (const GdsElement& element : elements(context)) {
     if (element.kind != GdsElementKind::Sref) continue;
-    text.clear();
-    for (const GdsProperty property : element.properties) {
-      text += property.value;
-      text += '\0';
-    }
-    auto ports = parse_ports_from_properties(text);
+    metadata_text(element, text);
+    auto ports = parse_ports_from_properties(text, shared_widths);
     if (!ports) return std::unexpected(ports.error());
     if (!ports->empty()) cell_ports.insert_or_assign(std::string(element.sname), std::move(*ports));
     auto pins = parse_pins_from_properties(text);
@@ -169,17 +199,22 @@ Result<GdsData> GdsData::from_library(GdsLibrary library, std::uint64_t max_inst
   }
 
   GdsData data;
+  data.dbu_um = library.dbu_in_meters * 1000000.0;
+  CrossSectionWidths widths;
+  for (const GdsStructure& s : library.structures) {
+    if (s.name == kContextCellName) read_context_cross_sections(s, widths);
+  }
   for (const GdsStructure& s : library.structures) {
     if (s.name != kContextCellName) continue;
-    if (auto done = parse_context_info(s, data.cell_ports, data.cell_pins); !done) {
+    if (auto done = parse_context_info(s, data.cell_ports, data.cell_pins, widths); !done) {
       return std::unexpected(done.error());
     }
   }
+  round_all_angle_ports(data.cell_ports, data.dbu_um);
   for (const GdsStructure& s : library.structures) {
     if (s.name == kContextCellName) continue;
     data.cells.insert_or_assign(std::string(s.name), parse_struct(s, *data.names));
   }
-  data.dbu_um = library.dbu_in_meters * 1000000.0;
   data.library = std::move(library);
   return data;
 }
@@ -228,14 +263,20 @@ std::unordered_map<std::string, std::vector<std::string>> GdsData::component_por
 std::vector<std::pair<std::string, std::vector<std::string>>> GdsData::pin_equivalent_ports() const {
   std::vector<std::pair<std::string, std::vector<std::string>>> groups;
   if (cell_ports.empty()) return groups;
+  std::unordered_map<std::uint64_t, const std::string*> by_key;
   for (const auto& [cell, pins] : cell_pins) {
     const auto ports = cell_ports.find(cell);
     if (ports == cell_ports.end()) continue;
     const std::string component = simplify_cell_name(cell);
+    // A pin names ports by key number; a number given twice means its first port.
+    by_key.clear();
+    for (const RawPort& port : ports->second) {
+      if (port.key) by_key.try_emplace(*port.key, &port.name);
+    }
     for (const RawPin& pin : pins) {
       std::vector<std::string> names;
       for (const std::uint64_t index : pin.port_indices) {
-        if (index < ports->second.size()) names.push_back(ports->second[index].name);
+        if (const auto it = by_key.find(index); it != by_key.end()) names.push_back(*it->second);
       }
       if (names.size() >= 2) groups.emplace_back(component, std::move(names));
     }

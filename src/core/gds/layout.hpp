@@ -67,7 +67,7 @@ struct GdsCellData {
 struct GdsData {
   GdsLibrary library;
   StringMap<GdsCellData> cells;  // every structure except the context cell
-  CellPortMap cell_ports;        // only cells with at least one port
+  CellPortMap cell_ports;        // only cells with at least one port; each cell's in key order
   CellPinMap cell_pins;          // only cells with at least one pin
   double dbu_um = 0.0;           // micrometres per database unit
   std::shared_ptr<GdsNameStore> names = std::make_shared<GdsNameStore>();
@@ -83,12 +83,18 @@ struct GdsData {
   const std::vector<RawPort>* get_cell_ports(std::string_view name) const;
   // Component name (simplified cell name) -> port names.
   std::unordered_map<std::string, std::vector<std::string>> component_ports() const;
-  // (component, port names) for every pin that groups at least two existing ports.
+  // (component, port names) for every pin that groups at least two existing ports (named by key
+  // number N; numbers naming no port are dropped).
   std::vector<std::pair<std::string, std::vector<std::string>>> pin_equivalent_ports() const;
 };
 
-// Reads the metadata of every reference in one context structure into the two maps.
-Result<void> parse_context_info(const GdsStructure& context, CellPortMap& cell_ports, CellPinMap& cell_pins);
+// Adds the cross-section widths on every element of one context structure to `widths`, in
+// element order (a later entry replaces an earlier one).
+void read_context_cross_sections(const GdsStructure& context, CrossSectionWidths& widths);
+// Reads the metadata of every reference in one context structure into the two maps. A port whose
+// cross-section its own reference does not define takes the width from `shared_widths`.
+Result<void> parse_context_info(const GdsStructure& context, CellPortMap& cell_ports, CellPinMap& cell_pins,
+                                const CrossSectionWidths& shared_widths = {});
 // The cell model of one structure; generated instance names go to `names`.
 GdsCellData parse_struct(const GdsStructure& structure, GdsNameStore& names);
 

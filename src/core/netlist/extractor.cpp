@@ -26,7 +26,12 @@ bool within(double difference_um, std::int64_t tolerance) {
   return d <= tolerance && d >= -tolerance;
 }
 
-bool facing(double a, double b) { return std::fabs(std::fmod(std::fabs(a - b), 360.0) - 180.0) < 1.0; }
+// Opposite directions. Ports on the grid allow a degree of slack; an all-angle port is exact up to
+// the digits its angle was printed with.
+bool facing(const Port& a, const Port& b) {
+  const double slack = a.all_angle || b.all_angle ? 0.01 : 1.0;
+  return std::fabs(std::fmod(std::fabs(a.orientation - b.orientation), 360.0) - 180.0) < slack;
+}
 
 // Rotation by `degrees` after an optional mirror about the x axis, in database units.
 struct Rotation {
@@ -38,21 +43,35 @@ struct Rotation {
       : c(std::cos(degrees * kDegreesToRadians)), s(std::sin(degrees * kDegreesToRadians)), mirror(mirrored) {}
 
   std::pair<std::int64_t, std::int64_t> apply(std::int64_t x, std::int64_t y) const {
-    const double px = static_cast<double>(x);
-    const double py = mirror ? -static_cast<double>(y) : static_cast<double>(y);
-    return {round_saturating(px * c - py * s), round_saturating(px * s + py * c)};
+    const auto [px, py] = apply_exact(static_cast<double>(x), static_cast<double>(y));
+    return {round_saturating(px), round_saturating(py)};
+  }
+  std::pair<double, double> apply_exact(double x, double y) const {
+    const double py = mirror ? -y : y;
+    return {x * c - py * s, x * s + py * c};
   }
 };
 
 Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um) {
-  // In 64 bits: a rotation near the 32-bit limit must not wrap.
-  const std::int64_t angle = transform.mirror ? 360 - std::int64_t{raw.rotation} : std::int64_t{raw.rotation};
-  const auto [x, y] = rotation.apply(raw.x, raw.y);
   Port port;
   port.name = raw.name;
-  port.x = static_cast<double>(add_saturating(x, transform.x)) * dbu_um;
-  port.y = static_cast<double>(add_saturating(y, transform.y)) * dbu_um;
-  port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
+  if (raw.all_angle) {
+    // Exact, in micrometres: rounding to database units would turn the port off its line.
+    const auto [x, y] = rotation.apply_exact(raw.all_angle->x_um, raw.all_angle->y_um);
+    port.x = x + static_cast<double>(transform.x) * dbu_um;
+    port.y = y + static_cast<double>(transform.y) * dbu_um;
+    const double angle = transform.mirror ? -raw.all_angle->angle : raw.all_angle->angle;
+    port.orientation = std::fmod(transform.rotation + angle, 360.0);
+    port.all_angle = true;
+  } else {
+    // In 64 bits: a rotation near the 32-bit limit must not wrap.
+    const std::int64_t angle = transform.mirror ? 360 - std::int64_t{raw.rotation} : std::int64_t{raw.rotation};
+    const auto [x, y] = rotation.apply(raw.x, raw.y);
+    port.x = static_cast<double>(add_saturating(x, transform.x)) * dbu_um;
+    port.y = static_cast<double>(add_saturating(y, transform.y)) * dbu_um;
+    port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
+    port.all_angle = std::fmod(transform.rotation, 90.0) != 0.0;
+  }
   if (raw.width) port.width = static_cast<double>(*raw.width) * dbu_um;
   port.port_type = raw.port_type;
   return port;
@@ -215,7 +234,7 @@ bool connect(const PortList& ports, const PortIndex& index, std::int64_t toleran
       const auto& [instance_j, port_j] = ports[j];
       if (instance_b == instance_j) continue;
       if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
-      if (!facing(port_b.orientation, port_j.orientation)) continue;
+      if (!facing(port_b, port_j)) continue;
       if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
       if (!on_net(b, j)) return true;
     }
@@ -230,8 +249,8 @@ pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const Port
   pm::StringMap<std::size_t> exposed;
   std::vector<std::size_t> candidates;
   for (const RawPort& raw : top_ports) {
-    const double x = static_cast<double>(raw.x) * dbu_um;
-    const double y = static_cast<double>(raw.y) * dbu_um;
+    const double x = raw.all_angle ? raw.all_angle->x_um : static_cast<double>(raw.x) * dbu_um;
+    const double y = raw.all_angle ? raw.all_angle->y_um : static_cast<double>(raw.y) * dbu_um;
     candidates.clear();
     index.candidates(to_nm(x), to_nm(y), candidates);
     for (const std::size_t j : candidates) {
@@ -382,14 +401,6 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
 }
 
 }  // namespace
-
-std::int64_t round_saturating(double value) {
-  if (std::isnan(value)) return 0;
-  const double rounded = std::round(value);  // half away from zero
-  if (rounded >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (rounded <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(rounded);
-}
 
 std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
 

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/gds/layout.hpp"
 #include "core/netlist/types.hpp"
+#include "core/rounding.hpp"
 #include "netlist/extracted_netlist.hpp"
 #include "pm_netlist/netlist.hpp"
 
@@ -53,8 +54,6 @@ using PortList = std::vector<PlacedPort>;
 // Micrometres to whole nanometres: times 1000, rounded half away from zero, saturated to 64 bits
 // (NaN gives 0).
 std::int64_t to_nm(double micrometres);
-// Rounded half away from zero and saturated to 64 bits (NaN gives 0).
-std::int64_t round_saturating(double value);
 
 // One placed Port per RawPort, in order.
 std::vector<Port> transform_ports(std::span<const RawPort> ports, const InstanceTransform& transform,

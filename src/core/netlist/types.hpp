@@ -21,6 +21,9 @@ struct Port {
   double orientation = 0.0;  // degrees; a floating remainder by 360, so it may be negative
   std::optional<double> width;
   std::optional<std::string> port_type;
+  // Off the 90-degree grid (read from 'dcplx_trans', or turned by an instance to an angle that is
+  // no multiple of 90): facing is then judged to 0.01 degree instead of 1 degree.
+  bool all_angle = false;
 
   bool operator==(const Port&) const = default;
 };

@@ -20,11 +20,27 @@ constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 RawPort raw(std::string name, std::int64_t x, std::int64_t y, std::int32_t rotation,
             std::optional<std::string> type = std::nullopt, std::optional<std::int64_t> width = std::nullopt) {
-  return RawPort{std::move(name), x, y, rotation, width, std::move(type), std::nullopt};
+  return RawPort{std::move(name), x, y, rotation, width, std::move(type), std::nullopt, std::nullopt, std::nullopt};
+}
+
+// A port read from 'dcplx_trans': exact micrometres and degrees, and the grid values the loader
+// derives from them with `dbu_um`.
+RawPort all_angle_raw(std::string name, double x_um, double y_um, double angle, double dbu_um = 0.001) {
+  RawPort p = raw(std::move(name), round_saturating(x_um / dbu_um), round_saturating(y_um / dbu_um),
+                  static_cast<std::int32_t>(std::lround(angle)) % 360, "optical");
+  p.all_angle = AllAnglePlacement{x_um, y_um, angle};
+  return p;
 }
 
 Port port(std::string name, double x, double y, double orientation, std::optional<std::string> type = std::nullopt) {
-  return Port{std::move(name), x, y, orientation, std::nullopt, std::move(type)};
+  return Port{std::move(name), x, y, orientation, std::nullopt, std::move(type), false};
+}
+
+// The same, off the 90-degree grid.
+Port all_angle_port(std::string name, double x, double y, double orientation) {
+  Port p = port(std::move(name), x, y, orientation);
+  p.all_angle = true;
+  return p;
 }
 
 pm::InstancePort ip(std::string instance, std::string port) { return {std::move(instance), std::move(port)}; }
@@ -94,7 +110,9 @@ TEST(Extractor, TransformPorts) {
     RawPort raw;
     InstanceTransform transform;
     double x, y, orientation;  // micrometres with 1 nm units
+    bool all_angle = false;    // off the 90-degree grid
   };
+  const double h = std::sqrt(0.5);
   const std::vector<Case> cases = {
       {"identity", raw("o1", 10, -5, 180), {}, 0.010, -0.005, 180},
       {"translation", raw("o1", 10, 0, 0), {1000, 2000, 0, false}, 1.010, 2.0, 0},
@@ -104,8 +122,22 @@ TEST(Extractor, TransformPorts) {
       {"rotated 180", raw("o1", 10, 5, 90), {0, 0, 180, false}, -0.010, -0.005, 270},
       {"negative rotation keeps its sign", raw("o1", 10, 0, 0), {0, 0, -90, false}, 0.0, -0.010, -90},
       {"remainder by 360", raw("o1", 0, 0, 270), {0, 0, 180, false}, 0.0, 0.0, 90},
-      {"45 degrees rounds each coordinate", raw("o1", 1, 0, 0), {0, 0, 45, false}, 0.001, 0.001, 45},
-      {"45 degrees, half a unit", raw("o1", 3, 4, 0), {0, 0, 45, false}, -0.001, 0.005, 45},
+      {"45 degrees rounds each coordinate", raw("o1", 1, 0, 0), {0, 0, 45, false}, 0.001, 0.001, 45, true},
+      {"45 degrees, half a unit", raw("o1", 3, 4, 0), {0, 0, 45, false}, -0.001, 0.005, 45, true},
+      {"instance at -270 stays on the grid", raw("o", 2000, 0, 90), {0, 0, -270, false}, 0, 2, -180},
+      {"instance at 450 stays on the grid", raw("o", 2000, 0, 90), {0, 0, 450, false}, 0, 2, 180},
+      {"instance at 30 turns a grid port off it", raw("o", 2000, 0, 90), {0, 0, 30, false}, 1.732, 1, 120, true},
+      // All-angle ports: exact micrometres, no rounding to database units, through any angle.
+      {"all-angle as written", all_angle_raw("o2", 5, 1.33974596216, 30), {}, 5, 1.33974596216, 30, true},
+      {"all-angle translated", all_angle_raw("o2", 5, 1.33974596216, 30), {1000, -2000, 0, false}, 6, -0.66025403784, 30,
+       true},
+      {"all-angle below one unit", all_angle_raw("o", 0.0004, -0.0002, 0), {}, 0.0004, -0.0002, 0, true},
+      {"all-angle rotated 90", all_angle_raw("o", 1, 0.5, 30), {0, 0, 90, false}, -0.5, 1, 120, true},
+      {"all-angle rotated 45", all_angle_raw("o", 1, 0, 10), {0, 0, 45, false}, h, h, 55, true},
+      {"all-angle mirrored", all_angle_raw("o", 1, 0.5, 30), {0, 0, 0, true}, 1, -0.5, -30, true},
+      {"all-angle mirrored then rotated 90", all_angle_raw("o", 1, 0.5, 30), {0, 0, 90, true}, 0.5, 1, 60, true},
+      {"all-angle mirrored then rotated 30", all_angle_raw("o", 2, 0, 60), {2000, 0, 30, true}, 2 + std::sqrt(3.0), 1, -30,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,7 +146,8 @@ TEST(Extractor, TransformPorts) {
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_NEAR(placed[0].x, c.x, 1e-12);
     EXPECT_NEAR(placed[0].y, c.y, 1e-12);
-    EXPECT_DOUBLE_EQ(placed[0].orientation, c.orientation);
+    EXPECT_NEAR(placed[0].orientation, c.orientation, 1e-12);
+    EXPECT_EQ(placed[0].all_angle, c.all_angle);
   }
 }
 
@@ -139,6 +172,18 @@ TEST(Extractor, TransformPortsNeverOverflows) {
   EXPECT_DOUBLE_EQ(placed[0].x, static_cast<double>(kMax));
   EXPECT_DOUBLE_EQ(placed[0].y, -1.0);  // the mirrored -2^63 clamps to 2^63 - 1, then adds -2^63
   EXPECT_DOUBLE_EQ(placed[0].orientation, std::fmod(360.0 + 2147483648.0, 360.0));
+}
+
+TEST(Extractor, AllAnglePortsNeverOverflow) {
+  const std::vector<RawPort> raws = {all_angle_raw("a", 1e308, -1e308, 359.99), all_angle_raw("b", 0, 0, 1e-300)};
+  const auto placed = transform_ports(raws, {kMax, kMin, 45, true}, 1e300);
+  ASSERT_EQ(placed.size(), 2u);
+  for (const Port& p : placed) {
+    EXPECT_FALSE(std::isnan(p.orientation));
+    // A position may end up infinite or NaN; the index saturates it like any other.
+    const PortList list = {{"i", p}};
+    EXPECT_EQ(PortIndex(list, 1).positions.size(), 1u);
+  }
 }
 
 TEST(Extractor, PortIndexGridCells) {
@@ -224,6 +269,16 @@ TEST(Extractor, ConnectionRules) {
       {"optical and untyped", port("o", 0, 0, 0, "optical"), port("o", 0, 0, 180), 1, true},
       {"untyped and electrical", port("o", 0, 0, 0), port("o", 0, 0, 180, "electrical"), 1, true},
       {"both optical", port("o", 0, 0, 0, "optical"), port("o", 0, 0, 180, "optical"), 1, true},
+      // Off the grid, directions must be opposite within 0.01 degree; on it, within 1 degree.
+      {"all-angle, exact", all_angle_port("o", 0, 0, 30), all_angle_port("o", 0, 0, 210), 1, true},
+      {"all-angle, 0.009 off", all_angle_port("o", 0, 0, 30), all_angle_port("o", 0, 0, 210.009), 1, true},
+      {"all-angle, 0.011 off", all_angle_port("o", 0, 0, 30), all_angle_port("o", 0, 0, 209.989), 1, false},
+      {"all-angle, 0.5 off", all_angle_port("o", 0, 0, 30), all_angle_port("o", 0, 0, 210.5), 1, false},
+      {"one all-angle, 0.5 off", port("o", 0, 0, 0), all_angle_port("o", 0, 0, 180.5), 1, false},
+      {"one all-angle, exact", all_angle_port("o", 0, 0, 0), port("o", 0, 0, 180), 1, true},
+      {"all-angle across 360", all_angle_port("o", 0, 0, 359.995), all_angle_port("o", 0, 0, -180), 1, true},
+      {"all-angle, negative remainder", all_angle_port("o", 0, 0, -150), all_angle_port("o", 0, 0, 30.005), 1, true},
+      {"all-angle, same way", all_angle_port("o", 0, 0, 30), all_angle_port("o", 0, 0, 30), 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -329,6 +384,67 @@ TEST(Extractor, ExtractsTheTopCell) {
   EXPECT_EQ(result.instance_positions.size(), 4u);
   EXPECT_EQ(result.instance_positions.at("p"), (std::pair{0.005, 0.006}));
   EXPECT_NE(result.gds.get_cell("top"), nullptr);  // the layout travels with the result
+}
+
+TEST(Extractor, AllAnglePortsConnectThroughTurnedInstances) {
+  // A 30-degree bend (its o2 written as dcplx_trans) feeds a straight turned to 30 degrees; a second
+  // bend, mirrored and turned by 90, feeds a straight turned to 60. A straight 0.5 degree off the
+  // bend's direction stays open, though on the grid half a degree would pass.
+  CellPortMap ports;
+  ports["bend"] = {raw("o1", 0, 0, 180, "optical"), all_angle_raw("o2", 5, 1.33974596216, 30)};
+  ports["wg"] = {raw("o1", 0, 0, 180, "optical"), raw("o2", 10000, 0, 0, "optical")};
+  // The top's o2 sits where the first straight ends, 10 um along 30 degrees from (5, 1.3397...).
+  const double end_x = 5 + 10 * std::cos(M_PI / 6), end_y = 1.33974596216 + 10 * std::sin(M_PI / 6);
+  ports["top"] = {raw("o1", 0, 0, 180), all_angle_raw("o2", end_x, end_y, 30)};
+  // Mirrored and turned 90 about (1000, 0) um: (5, 1.3397...) -> (1001.3397..., 5), facing 60.
+  GdsData data = layout({{"bend", {}},
+                         {"wg", {}},
+                         {"top", {ref("b1", "bend"), ref("s1", "wg", 5000, 1340, 30),
+                                  ref("b2", "bend", 1000000, 0, 90, true), ref("s2", "wg", 1001340, 5000, 60),
+                                  ref("b3", "bend", 0, 50000), ref("s3", "wg", 5000, 51340, 30.5)}}},
+                        ports);
+  const auto result = extract_ok(std::move(data));
+  EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("b1", "o2"), ip("s1", "o1")}, {ip("b2", "o2"), ip("s2", "o1")}}));
+  const auto& b2 = result.port_positions.at(ip("b2", "o2"));
+  EXPECT_NEAR(b2.x, 1001.33974596216, 1e-9);
+  EXPECT_NEAR(b2.y, 5, 1e-9);
+  // The top's all-angle o2 finds s1's far end; the turned-off straight and its bend stay open.
+  EXPECT_EQ(result.netlist.ports.at("o2"), ip("s1", "o2"));
+  EXPECT_EQ(result.netlist.ports.at("o1"), ip("b1", "o1"));
+  EXPECT_TRUE(std::ranges::find(result.open_ports, ip("b3", "o2")) != result.open_ports.end());
+  EXPECT_TRUE(std::ranges::find(result.open_ports, ip("s3", "o1")) != result.open_ports.end());
+}
+
+TEST(Extractor, TopAllAnglePortsAreExposedAtTheirExactPosition) {
+  // With 10 nm units the rounded top port lies 5 nm from the instance port; the exact one meets it.
+  CellPortMap ports;
+  ports["bend"] = {all_angle_raw("o2", 5, 1.335, 30, 0.01)};
+  ports["top"] = {all_angle_raw("out", 5, 1.335, 30, 0.01)};
+  ASSERT_EQ(ports["top"][0].y, 134);
+  GdsData data = layout({{"bend", {}}, {"top", {ref("b", "bend")}}}, ports, 0.01);
+  const auto result = extract_ok(std::move(data));
+  EXPECT_EQ(result.netlist.ports.at("out"), ip("b", "o2"));
+  EXPECT_TRUE(result.open_ports.empty());
+}
+
+TEST(Extractor, FlatteningKeepsAllAnglePortsExact) {
+  // The bend sits in a cell that is flattened, placed at 30 degrees: its o2 then faces 60, at the
+  // exactly turned position, and meets a straight placed there at 60 degrees.
+  CellPortMap ports;
+  ports["bend"] = {all_angle_raw("o2", 5, 1.33974596216, 30)};
+  ports["wg"] = {raw("o1", 0, 0, 180, "optical")};
+  const double a = M_PI / 6;
+  const double x = 5 * std::cos(a) - 1.33974596216 * std::sin(a), y = 5 * std::sin(a) + 1.33974596216 * std::cos(a);
+  GdsData data = layout({{"bend", {}},
+                         {"wg", {}},
+                         {"sub", {ref("b", "bend")}},
+                         {"top", {ref("u", "sub", 0, 0, 30), ref("s", "wg", std::llround(x * 1000), std::llround(y * 1000), 60)}}},
+                        ports);
+  const auto result = extract_ok(std::move(data), 1, {"sub"});
+  const auto& at = result.port_positions.at(ip("u~b", "o2"));
+  EXPECT_NEAR(at.x, x, 1e-12);
+  EXPECT_NEAR(at.y, y, 1e-12);
+  EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("u~b", "o2"), ip("s", "o1")}}));
 }
 
 TEST(Extractor, RepeatedInstanceNames) {

@@ -229,7 +229,7 @@ TEST(GdsLayout, ContextMetadataPortsAndPins) {
   ASSERT_NE(data.get_cell_ports("mmi_W1"), nullptr);
   std::vector<std::string> names;
   for (const auto& p : *data.get_cell_ports("mmi_W1")) names.push_back(p.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"o2", "o1", "o3"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"o1", "o2", "o3"}));  // key order
   const RawPort& e1 = data.get_cell_ports("pad_S100")->at(0);
   EXPECT_EQ(e1.rotation, 90);
   EXPECT_EQ(e1.y, 5);
@@ -242,15 +242,15 @@ TEST(GdsLayout, ContextMetadataPortsAndPins) {
 
   const auto table = data.component_ports();
   EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.at("mmi"), (std::vector<std::string>{"o2", "o1", "o3"}));
+  EXPECT_EQ(table.at("mmi"), (std::vector<std::string>{"o1", "o2", "o3"}));
   EXPECT_EQ(table.at("pad"), (std::vector<std::string>{"e1"}));
 
-  // Pin p: indices 1, 0, 7 on three ports -> o1, o2 by list position; q keeps one name and is dropped;
-  // pinonly has no ports and is skipped.
+  // Pin p: keys 1, 0, 7 on three ports -> o2, o1 (no port has key 7); q keeps one name and is
+  // dropped; pinonly has no ports and is skipped.
   const auto groups = data.pin_equivalent_ports();
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].first, "mmi");
-  EXPECT_EQ(groups[0].second, (std::vector<std::string>{"o1", "o2"}));
+  EXPECT_EQ(groups[0].second, (std::vector<std::string>{"o2", "o1"}));
 }
 
 TEST(GdsLayout, PortTableKeepsOneCellPerComponent) {
@@ -290,6 +290,100 @@ TEST(GdsLayout, PinGroupsNeedPorts) {
   const auto groups = load_bytes(dup.bytes).pin_equivalent_ports();
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].second, (std::vector<std::string>{"e1", "e1"}));
+}
+
+TEST(GdsLayout, PinsNamePortsByKeyNumber) {
+  // Twelve ports written in string order of their keys (0, 1, 10, 11, 2, ...), as the library does.
+  std::vector<std::string> values;
+  for (const char* key : {"0", "1", "10", "11", "2", "3", "4", "5", "6", "7", "8", "9"}) {
+    values.push_back(port_entry(std::stoi(key), std::string("p") + key));
+  }
+  values.push_back("vantile:pins:0')={'name'=>'a','ports'=>('2','10')}");
+  values.push_back("vantile:pins:1')={'name'=>'b','ports'=>(#l11,'12',#l0)}");  // 12 names no port
+  values.push_back("vantile:pins:2')={'name'=>'c','ports'=>('4','99')}");       // one port left: dropped
+  GdsWriter w;
+  w.header();
+  w.begin_structure(std::string(kContextCellName));
+  w.sref(context_ref("pad_array", values));
+  w.end_structure().end_library();
+  const GdsData data = load_bytes(w.bytes);
+
+  const auto table = data.component_ports();
+  EXPECT_EQ(table.at("pad_array"), (std::vector<std::string>{"p0", "p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8",
+                                                              "p9", "p10", "p11"}));
+  const auto groups = data.pin_equivalent_ports();
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].second, (std::vector<std::string>{"p2", "p10"}));
+  EXPECT_EQ(groups[1].second, (std::vector<std::string>{"p11", "p0"}));
+}
+
+TEST(GdsLayout, CrossSectionsOnAnyContextElement) {
+  GdsWriter w;
+  w.header();
+  w.begin_structure(std::string(kContextCellName));
+  // As the library writes them: on a boundary of the context cell, widths as #N.
+  w.boundary(0, 0, {{0, 0}, {1, 0}, {1, 1}, {0, 0}},
+             {{0, "META('vantile:cross_section:strip')={'layer_enclosure'=>'e','width'=>#500}"},
+              {1, "META('vantile:cross_section:metal')={'width'=>#l10000}"},
+              {2, "META('vantile:cross_section:float')={'width'=>##10}"}});
+  w.sref(context_ref("wg", {"vantile:ports:0')={'name'=>'o1','cross_section'=>'strip'}",
+                            "vantile:ports:1')={'name'=>'o2','cross_section'=>'metal'}",
+                            "vantile:ports:2')={'name'=>'o3','cross_section'=>'late'}",
+                            "vantile:ports:3')={'name'=>'o4','cross_section'=>'float'}"}));
+  w.sref(context_ref("pad", {"vantile:ports:0')={'name'=>'e1','cross_section'=>'metal'}",
+                             "vantile:cross_section:metal')={'width'=>#l7}"}));
+  // The reference's own entry wins over the shared table.
+  w.sref(context_ref("via", {"vantile:ports:0')={'name'=>'e1','cross_section'=>'strip'}",
+                             "vantile:cross_section:strip')={'width'=>#l8}"}));
+  w.end_structure();
+  // A later element, even in another context structure, replaces an earlier width.
+  w.begin_structure(std::string(kContextCellName));
+  w.boundary(0, 0, {{0, 0}, {1, 0}, {1, 1}, {0, 0}},
+             {{0, "META('vantile:cross_section:late')={'width'=>#3}"},
+              {1, "META('vantile:cross_section:strip')={'width'=>#450}"}});
+  w.end_structure().end_library();
+  const GdsData data = load_bytes(w.bytes);
+
+  std::vector<std::optional<std::int64_t>> widths;
+  for (const RawPort& p : *data.get_cell_ports("wg")) widths.push_back(p.width);
+  // metal: the pad reference's own entry is a later element than the boundary, so it is the shared width.
+  EXPECT_EQ(widths, (std::vector<std::optional<std::int64_t>>{450, 7, 3, std::nullopt}));
+  EXPECT_EQ(data.get_cell_ports("pad")->at(0).width, 7);
+  EXPECT_EQ(data.get_cell_ports("via")->at(0).width, 8);
+}
+
+TEST(GdsLayout, AllAnglePortsGetGridValues) {
+  struct Case {
+    const char* what;
+    std::string transformation;
+    double meters_per_unit;
+    std::int64_t x, y;
+    std::int32_t rotation;
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::vector<Case> cases = {
+      {"library example", "r30 *1 5,1.33974596216", 1e-9, 5000, 1340, 30},
+      {"halves round away from zero", "r10.5 *1 0.0005,-0.0005", 1e-9, 1, -1, 11},
+      {"other unit", "m30 *1 5,1.5", 5e-9, 1000, 300, 60},
+      {"rotation rounds to 360, that is 0", "r359.6 *1 0,0", 1e-9, 0, 0, 0},
+      {"huge coordinates saturate", "r45 *1 1e300,-1e300", 1e-9, kMax, kMin, 45},
+      {"a tiny unit: beyond a double, then beyond 64 bits", "r45 *1 1e300,-1", 1e-70, kMax, kMin, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GdsWriter w;
+    w.header("LIB", 0.001, c.meters_per_unit);
+    w.begin_structure(std::string(kContextCellName));
+    w.sref(context_ref("bend", {"vantile:ports:0')={'dcplx_trans'=>[dcplxtrans:" + c.transformation + "],'name'=>'o2'}"}));
+    w.end_structure().end_library();
+    const GdsData data = load_bytes(w.bytes);
+    const RawPort& p = data.get_cell_ports("bend")->at(0);
+    ASSERT_TRUE(p.all_angle);
+    EXPECT_EQ(p.x, c.x);
+    EXPECT_EQ(p.y, c.y);
+    EXPECT_EQ(p.rotation, c.rotation);
+  }
 }
 
 TEST(GdsLayout, LoadReportsReaderErrorsAndHugeArrays) {
