@@ -56,19 +56,23 @@ def ports(entries):
 REAL = [
     # Two MMI outputs the schematic leaves free: a clean design.
     ("s_netlist_yaml", "s_netlist_yaml.pic.yml", {}),
-    # Its one real fault: the layout joins r1,e3 and r2,e4.
+    # Its one real fault: the layout joins r1,e3 and r2,e4. Each rectangle's ports are one pin, so
+    # with pins the sides the layout leaves open are not even open; without pins they are free.
     ("s_rectangles", "s_rectangles.pic.yml", {}),
+    ("s_rectangles", "s_rectangles.pic.yml", {"use_pins": False}),
     # Two shorts; the pads' free sides are no errors.
     ("m_pads_short", "p_pads_electrical.pic.yml", {"short_layers": [(49, 0)]}),
+    ("m_pads_short", "p_pads_electrical.pic.yml", {"short_layers": [(49, 0)], "use_pins": False}),
 ]
 
 
 @pytest.mark.parametrize("gds, pic, kwargs", REAL)
 def test_free_ports_of_real_designs_are_no_errors_unless_strict(gds, pic, kwargs):
     default = report(gds, pic, **kwargs)
-    assert "open_errors" not in default and default["unconnected_in_schematic"]
+    assert "open_errors" not in default
     assert default["error_count"] == sum(len(default.get(key, [])) for key in ERROR_KEYS)
-    assert list(default)[-1] == "unconnected_in_schematic"
+    if "unconnected_in_schematic" in default:
+        assert list(default)[-1] == "unconnected_in_schematic"
     strict = report(gds, pic, strict_opens=True, **kwargs)
     assert strict == strict_reading(default)
     assert list(strict) == list(strict_reading(default))
@@ -85,13 +89,20 @@ def test_real_design_findings():
 
     rectangles = report("s_rectangles", "s_rectangles.pic.yml")
     assert (rectangles["ok"], rectangles["error_count"]) == (False, 1)
+    assert rectangles["net_errors"] == [
+        {"error_type": "missing_in_schematic", "ports": ["r1,{e1,e2,e3,e4}", "r2,{e1,e2,e3,e4}"]}]
+    rectangles = report("s_rectangles", "s_rectangles.pic.yml", use_pins=False)
+    assert (rectangles["ok"], rectangles["error_count"]) == (False, 1)
     assert rectangles["net_errors"] == [{"error_type": "missing_in_schematic", "ports": ["r1,e3", "r2,e4"]}]
+    assert sorted(port for entry in ports(rectangles["unconnected_in_schematic"]) for port in entry) == [
+        "r1,e1", "r1,e2", "r1,e4", "r2,e1", "r2,e2", "r2,e3"]
 
     shorted = report("m_pads_short", "p_pads_electrical.pic.yml", short_layers=[(49, 0)])
     assert shorted["ok"] is False
     assert [(s["chain1"], s["chain2"]) for s in shorted["short_errors"]] == [
         ("pl0,e3 -> pr0,e1", "top-cell polygons"), ("pl1,e3 -> pr1,e1", "top-cell polygons")]
     # The shorted route ends are connected, so they are neither open nor free.
+    shorted = report("m_pads_short", "p_pads_electrical.pic.yml", short_layers=[(49, 0)], use_pins=False)
     free = {port for entry in ports(shorted["unconnected_in_schematic"]) for port in entry}
     assert not free & {"pl0,e3", "pr0,e1", "pl1,e3", "pr1,e1"}
 
