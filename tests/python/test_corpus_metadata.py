@@ -5,12 +5,11 @@ import json
 import re
 from pathlib import Path
 
-import klayout.db  # noqa: F401  (binds the geometry types that klayout.rdb values return)
-import klayout.rdb as rdb
 import pytest
 import yaml
 
 import kavro
+from fixtures.lyrdb import load_lyrdb
 
 CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 COMPONENTS = CORPUS / "components"
@@ -72,10 +71,7 @@ def test_pads_whose_pins_join_their_sides_are_clean(work, name):
 def test_open_port_is_drawn_as_wide_as_its_cross_section(work, tmp_path):
     # The strip cross-section (0.5 um) is defined on a boundary of the context cell, not on the
     # bend's own reference.
-    path = tmp_path / "report.lyrdb"
-    path.write_text(lvs("m_mzi_open", "p_mzi.pic.yml", format="lyrdb"), encoding="utf-8")
-    db = rdb.ReportDatabase("")
-    db.load(str(path))
+    db = load_lyrdb(lvs("m_mzi_open", "p_mzi.pic.yml", format="lyrdb"), tmp_path)
     boxes = []
     for item in db.each_item():
         texts = [v.string() for v in item.each_value() if v.is_string()]

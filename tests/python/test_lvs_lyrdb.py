@@ -1,20 +1,11 @@
 """lvs(..., format="lyrdb"): the report database a viewer steps through, for whole circuits."""
 
-import klayout.db  # noqa: F401  (binds the geometry types that klayout.rdb values return)
-import klayout.rdb as rdb
 import pytest
 import yaml
 
 import kavro
 from fixtures import circuits
-
-
-def load(text, tmp_path):
-    path = tmp_path / "report.lyrdb"
-    path.write_text(text, encoding="utf-8")
-    db = rdb.ReportDatabase("")
-    db.load(str(path))
-    return db
+from fixtures.lyrdb import load_lyrdb as load
 
 
 def items(db):

@@ -8,12 +8,11 @@ import subprocess
 import sys
 from pathlib import Path
 
-import klayout.db  # noqa: F401  (binds the geometry types that klayout.rdb values return)
-import klayout.rdb as rdb
 import pytest
 import yaml
 
 import kavro
+from fixtures.lyrdb import category_descriptions, load_lyrdb
 
 CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 PACKAGE_PARENT = str(Path(kavro.__file__).resolve().parents[1])
@@ -120,27 +119,6 @@ def test_reports_without_free_ports_are_unchanged_byte_for_byte(gds, pic):
 
 # -- lyrdb ----------------------------------------------------------------------------------------
 
-def load_db(text, folder):
-    path = folder / "report.lyrdb"
-    path.write_text(text, encoding="utf-8")
-    db = rdb.ReportDatabase("")
-    db.load(str(path))
-    return db
-
-
-def category_paths(db):
-    paths = {}
-
-    def walk(category):
-        paths[category.path()] = category.description
-        for child in category.each_sub_category():
-            walk(child)
-
-    for top in db.each_category():
-        walk(top)
-    return paths
-
-
 def db_items(db):
     out = []
     for item in db.each_item():
@@ -152,8 +130,8 @@ def db_items(db):
 
 def test_lyrdb_files_free_ports_apart_from_the_open_errors(work):
     text = kavro.lvs(layout("s_netlist_yaml"), schematic("s_netlist_yaml.pic.yml"), format="lyrdb")
-    db = load_db(text, work)
-    assert "not errors" in category_paths(db)["LVS.unconnected_in_schematic"]
+    db = load_lyrdb(text, work)
+    assert "not errors" in category_descriptions(db)["LVS.unconnected_in_schematic"]
     assert db_items(db) == [
         ("LVS.unconnected_in_schematic",
          "Open port: mmi_long,o2 is not connected, as in the schematic (not an error)", 1),
@@ -161,11 +139,11 @@ def test_lyrdb_files_free_ports_apart_from_the_open_errors(work):
          "Open port: mmi_short,o3 is not connected, as in the schematic (not an error)", 1),
     ]
     # Filtering on LVS.open keeps meaning errors.
-    assert db_items(load_db(kavro.include_from_rdb(text, ["LVS.open"]), work)) == []
+    assert db_items(load_lyrdb(kavro.include_from_rdb(text, ["LVS.open"]), work)) == []
 
-    strict = load_db(kavro.lvs(layout("s_netlist_yaml"), schematic("s_netlist_yaml.pic.yml"), format="lyrdb",
+    strict = load_lyrdb(kavro.lvs(layout("s_netlist_yaml"), schematic("s_netlist_yaml.pic.yml"), format="lyrdb",
                                strict_opens=True), work)
-    assert "LVS.unconnected_in_schematic" not in category_paths(strict)
+    assert "LVS.unconnected_in_schematic" not in category_descriptions(strict)
     assert db_items(strict) == [("LVS.open", "Open port: mmi_long,o2 is not connected", 1),
                                 ("LVS.open", "Open port: mmi_short,o3 is not connected", 1)]
 

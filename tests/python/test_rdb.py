@@ -3,11 +3,11 @@
 import inspect
 from pathlib import Path
 
-import klayout.db  # noqa: F401  (binds the geometry types that klayout.rdb values return)
-import klayout.rdb as rdb
 import pytest
 
 import kavro
+from fixtures.lyrdb import category_descriptions as categories
+from fixtures.lyrdb import load_lyrdb as load
 
 GOLDEN = Path(__file__).resolve().parents[1] / "fixtures" / "rdb"
 
@@ -23,31 +23,6 @@ LEAVES = {
     "LVS.open": "Open (dangling) ports",
     "LVS.short": "Geometric shorts (unexpected overlaps)",
 }
-
-
-def load(text_or_path, tmp_path=None):
-    db = rdb.ReportDatabase("")
-    if isinstance(text_or_path, Path):
-        db.load(str(text_or_path))
-    else:
-        path = tmp_path / "filtered.lyrdb"
-        path.write_text(text_or_path, encoding="utf-8")
-        db.load(str(path))
-    return db
-
-
-def categories(db):
-    """Every category path with its description, depth first."""
-    out = {}
-
-    def walk(category):
-        out[category.path()] = category.description
-        for child in category.each_sub_category():
-            walk(child)
-
-    for top in db.each_category():
-        walk(top)
-    return out
 
 
 def value(v):
