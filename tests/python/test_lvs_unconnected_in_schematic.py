@@ -51,7 +51,7 @@ def ports(entries):
     return [entry["instance_ports"] for entry in entries]
 
 
-# The designs the brief names, and what the default reading finds in each.
+# Real designs with open ports, and what the default reading finds in each.
 REAL = [
     # Two MMI outputs the schematic leaves free: a clean design.
     ("s_netlist_yaml", "s_netlist_yaml.pic.yml", {}),
