@@ -52,14 +52,37 @@ struct Rotation {
   }
 };
 
-Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um) {
+bool on_right_angle(double degrees) { return std::fmod(degrees, 90.0) == 0.0; }
+
+// The part of a flattened cell's offset that InstanceTransform rounds to whole database units.
+// Below a flattened cell turned off the 90-degree grid it is kept, so that instances there sit
+// where they really lie instead of up to half a unit away, level after level; everywhere else it
+// is zero and placement is exactly the rounded one.
+struct Residual {
+  double x = 0.0;
+  double y = 0.0;
+  bool empty() const { return x == 0.0 && y == 0.0; }
+};
+
+// `exact` rounded to whole units in `rounded`, and what rounding took off (nothing when the value
+// is not finite or saturates).
+double split(double exact, std::int64_t& rounded) {
+  rounded = round_saturating(exact);
+  const double rest = exact - static_cast<double>(rounded);
+  return std::fabs(rest) <= 0.5 ? rest : 0.0;
+}
+
+Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um,
+                const Residual& residual = {}) {
   Port port;
   port.name = raw.name;
+  const double offset_x = static_cast<double>(transform.x) + residual.x;
+  const double offset_y = static_cast<double>(transform.y) + residual.y;
   if (raw.all_angle) {
     // Exact, in micrometres: rounding to database units would turn the port off its line.
     const auto [x, y] = rotation.apply_exact(raw.all_angle->x_um, raw.all_angle->y_um);
-    port.x = x + static_cast<double>(transform.x) * dbu_um;
-    port.y = y + static_cast<double>(transform.y) * dbu_um;
+    port.x = x + offset_x * dbu_um;
+    port.y = y + offset_y * dbu_um;
     const double angle = transform.mirror ? -raw.all_angle->angle : raw.all_angle->angle;
     port.orientation = std::fmod(transform.rotation + angle, 360.0);
     port.all_angle = true;
@@ -67,10 +90,10 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
     // In 64 bits: a rotation near the 32-bit limit must not wrap.
     const std::int64_t angle = transform.mirror ? 360 - std::int64_t{raw.rotation} : std::int64_t{raw.rotation};
     const auto [x, y] = rotation.apply(raw.x, raw.y);
-    port.x = static_cast<double>(add_saturating(x, transform.x)) * dbu_um;
-    port.y = static_cast<double>(add_saturating(y, transform.y)) * dbu_um;
+    port.x = (static_cast<double>(add_saturating(x, transform.x)) + residual.x) * dbu_um;
+    port.y = (static_cast<double>(add_saturating(y, transform.y)) + residual.y) * dbu_um;
     port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
-    port.all_angle = std::fmod(transform.rotation, 90.0) != 0.0;
+    port.all_angle = !on_right_angle(transform.rotation);
   }
   if (raw.width) port.width = static_cast<double>(*raw.width) * dbu_um;
   port.port_type = raw.port_type;
@@ -80,7 +103,8 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
 // One instance that is not flattened: its component, position and placed ports. `name` must
 // outlive the accumulator's port list.
 void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::string& component,
-                  const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um) {
+                  const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um,
+                  const Residual& residual = {}) {
   ++acc.placed;
   acc.instances.insert_or_assign(std::string(name), component);
   if (acc.record_positions) {
@@ -91,7 +115,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
   if (!raw_ports) return;
   const Rotation rotation(transform.rotation, transform.mirror);
   for (const RawPort& raw : *raw_ports) {
-    Port port = place_port(raw, transform, rotation, dbu_um);
+    Port port = place_port(raw, transform, rotation, dbu_um, residual);
     if (acc.record_positions && acc.record_port_positions) {
       acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), port.name},
                                           PortLocation{port.x, port.y, port.width});
@@ -108,8 +132,8 @@ struct FlattenState {
 };
 
 Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
-                     const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
-                     ExtractionAccumulator& acc, FlattenState& state) {
+                     const InstanceTransform& transform, const Residual& residual,
+                     const CellNameSet& hierarchical_cells, ExtractionAccumulator& acc, FlattenState& state) {
   const GdsCellData* cell = layout.get_cell(cell_name);
   if (!cell) return {};
   if (std::ranges::find(state.path, cell_name) != state.path.end()) {
@@ -123,6 +147,7 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   state.path.push_back(cell_name);
 
   const Rotation rotation(transform.rotation, transform.mirror);
+  const bool exact = !on_right_angle(transform.rotation) || !residual.empty();
   const InstanceRenaming* renaming = renaming_of(state.renamings, cell_name);
   std::string flat_name;
   for (const GdsInstanceRef& inst : cell->instances) {
@@ -133,23 +158,31 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
     flat_name.assign(prefix);
     flat_name += '~';
     flat_name += renamed(renaming, inst.name);
-    const auto [x, y] = rotation.apply(inst.x, inst.y);
     InstanceTransform composed;
-    composed.x = add_saturating(x, transform.x);
-    composed.y = add_saturating(y, transform.y);
+    Residual rest;
+    if (exact) {
+      const auto [x, y] = rotation.apply_exact(static_cast<double>(inst.x), static_cast<double>(inst.y));
+      rest.x = split(x + static_cast<double>(transform.x) + residual.x, composed.x);
+      rest.y = split(y + static_cast<double>(transform.y) + residual.y, composed.y);
+    } else {
+      const auto [x, y] = rotation.apply(inst.x, inst.y);
+      composed.x = add_saturating(x, transform.x);
+      composed.y = add_saturating(y, transform.y);
+    }
     composed.rotation = transform.mirror ? std::fmod(transform.rotation - inst.rotation + 360.0, 360.0)
                                          : std::fmod(inst.rotation + transform.rotation, 360.0);
     composed.mirror = transform.mirror != inst.mirror;
 
     std::string component = simplify_cell_name(inst.cell_name);
     if (hierarchical_cells.contains(component)) {
-      if (auto done = flatten(layout, inst.cell_name, flat_name, composed, hierarchical_cells, acc, state); !done) {
+      if (auto done = flatten(layout, inst.cell_name, flat_name, composed, rest, hierarchical_cells, acc, state);
+          !done) {
         return done;
       }
       continue;
     }
     add_instance(acc, acc.names.add(flat_name), component, composed, layout.get_cell_ports(inst.cell_name),
-                 layout.dbu_um);
+                 layout.dbu_um, rest);
   }
   state.path.pop_back();
   return {};
@@ -335,8 +368,8 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     }
     const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
     if (hierarchical_cells.contains(component)) {
-      auto done = flatten(layout, inst.cell_name, renamed(top_renaming, inst.name), transform, hierarchical_cells, acc,
-                          state);
+      auto done = flatten(layout, inst.cell_name, renamed(top_renaming, inst.name), transform, Residual{},
+                          hierarchical_cells, acc, state);
       if (!done) return std::unexpected(done.error());
       continue;
     }
@@ -429,7 +462,7 @@ Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell
                                     const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
                                     ExtractionAccumulator& acc) {
   FlattenState state;
-  return flatten(layout, cell_name, prefix, transform, hierarchical_cells, acc, state);
+  return flatten(layout, cell_name, prefix, transform, Residual{}, hierarchical_cells, acc, state);
 }
 
 const PortIndex::Grid::Cell* PortIndex::Grid::find(const Key& key) const {

@@ -447,6 +447,31 @@ TEST(Extractor, FlatteningKeepsAllAnglePortsExact) {
   EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("u~b", "o2"), ip("s", "o1")}}));
 }
 
+TEST(Extractor, InstancesBelowATurnedCellKeepTheirExactOffsets) {
+  // Two bends meet at (2000, 999) units of a cell turned by 30 degrees, one reached through a cell
+  // at (700, 130), the other directly. Rounding each level's offset to whole units would put them
+  // a unit apart in x and in y (1232 vs 1233, 1866 vs 1865); carried exactly they coincide and
+  // connect even with a tolerance of 0.
+  CellPortMap ports;
+  ports["bend_a"] = {all_angle_raw("o2", 0, 0, 0)};
+  ports["bend_b"] = {all_angle_raw("o1", 0, 0, 180)};
+  GdsData data = layout({{"bend_a", {}},
+                         {"bend_b", {}},
+                         {"mid", {ref("a", "bend_a", 1300, 869)}},
+                         {"mid0", {ref("b", "bend_b", 2000, 999)}},
+                         {"sub", {ref("m1", "mid", 700, 130), ref("m2", "mid0")}},
+                         {"top", {ref("u", "sub", 0, 0, 30)}}},
+                        ports);
+  const auto result = extract_ok(std::move(data), 0, {"sub", "mid", "mid0"});
+  EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("u~m1~a", "o2"), ip("u~m2~b", "o1")}}));
+  const double a = M_PI / 6;
+  for (const auto& port : {ip("u~m1~a", "o2"), ip("u~m2~b", "o1")}) {
+    const auto& at = result.port_positions.at(port);
+    EXPECT_NEAR(at.x, (2000 * std::cos(a) - 999 * std::sin(a)) * 0.001, 1e-12) << port.instance;
+    EXPECT_NEAR(at.y, (2000 * std::sin(a) + 999 * std::cos(a)) * 0.001, 1e-12) << port.instance;
+  }
+}
+
 TEST(Extractor, RepeatedInstanceNames) {
   // The later placement replaces the component and keeps the first position in the map.
   CellPortMap ports;
