@@ -207,7 +207,11 @@ std::optional<std::string> to_path(PyObject* value, const char* name) {
   return path;
 }
 
-bool check_utf8_path(const std::string& path) {
+bool check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    PyErr_SetString(PyExc_ValueError, "embedded null byte");
+    return false;
+  }
   if (serde::is_valid_utf8(path)) return true;
   PyErr_SetString(PyExc_ValueError, "path contains invalid UTF-8");
   return false;

@@ -36,13 +36,15 @@ std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char
 // Optional parameters: `fallback` when the argument was not given (`value` is nullptr).
 std::optional<std::string> to_text_or(PyObject* value, const char* name, std::string_view fallback);
 std::optional<bool> to_bool_or(PyObject* value, const char* name, bool fallback);
-// A str or os.PathLike, encoded with the file-system encoding. The bytes may be invalid UTF-8;
-// check_utf8_path reports that once all arguments are bound.
+// A str or os.PathLike, encoded with the file-system encoding. The bytes may be invalid UTF-8 or
+// hold a NUL; check_path reports that once all arguments are bound.
 std::optional<std::string> to_path(PyObject* value, const char* name);
 // Same conversion without the parameter-name prefix on its TypeError.
 std::optional<std::string> to_path_unprefixed(PyObject* value);
-// Sets ValueError "path contains invalid UTF-8" and returns false when `path` is not UTF-8.
-bool check_utf8_path(const std::string& path);
+// Sets ValueError and returns false when `path` holds a NUL byte ("embedded null byte", as Python's
+// open says: the operating system would read the path only up to it, another file) or is not
+// UTF-8 ("path contains invalid UTF-8").
+bool check_path(const std::string& path);
 
 // Raising: every failure inside a function is a ValueError with the display text.
 PyObject* raise_value_error(const std::string& message);

@@ -32,7 +32,7 @@ PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!value) return nullptr;
     tolerance = *value;
   }
-  if (!check_utf8_path(*path)) return nullptr;
+  if (!check_path(*path)) return nullptr;
 
   auto netlist = extract_netlist_with_tolerance(*path, tolerance);
   if (!netlist) return raise_kavro_error(netlist.error());

@@ -26,7 +26,7 @@ PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!path) return nullptr;
   auto format = to_text_or(bound[1], "format", "yaml");
   if (!format) return nullptr;
-  if (!check_utf8_path(*path)) return nullptr;
+  if (!check_path(*path)) return nullptr;
 
   serde::Node document;
   {

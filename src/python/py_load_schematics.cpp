@@ -25,7 +25,7 @@ namespace {
 // gives them) is reported as an invalid path rather than as a bad str.
 bool append_entry(PyObject* item, std::vector<SchematicEntry>& entries) {
   auto path = to_path_unprefixed(item);
-  if (!path || !check_utf8_path(*path)) return false;
+  if (!path || !check_path(*path)) return false;
   if (PyUnicode_Check(item)) {
     entries.push_back(parse_named_path(*path));
   } else {

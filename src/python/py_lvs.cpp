@@ -305,7 +305,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   }
 
   const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
-  if (!check_utf8_path(*path)) return nullptr;
+  if (!check_path(*path)) return nullptr;
 
   std::string text;
   {
@@ -354,7 +354,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   auto schematic = parse_schematic(*schematic_json);
   if (!schematic) return nullptr;
   const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
-  if (!check_utf8_path(*path)) return nullptr;
+  if (!check_path(*path)) return nullptr;
   auto output = run_lvs(*schematic, *path, config, false);
   if (!output) return raise_kavro_error(output.error());
   return PyBool_FromLong(output->result.ok ? 1 : 0);

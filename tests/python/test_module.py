@@ -28,3 +28,26 @@ def test_type_stubs_name_every_function_with_its_parameters():
                    for a, d in zip(arguments, defaults)]
         actual = [(p.name, p.default) for p in inspect.signature(getattr(_kavro, name)).parameters.values()]
         assert written == actual, name
+
+
+def test_a_path_with_a_nul_byte_is_refused_before_another_file_is_read(tmp_path):
+    import shutil
+    from pathlib import Path
+
+    import pytest
+
+    examples = Path(__file__).resolve().parents[2] / "examples"
+    gds = shutil.copy(examples / "splitter.gds", tmp_path / "chip.gds")
+    pic = shutil.copy(examples / "splitter.pic.yml", tmp_path / "chip.pic.yml")
+    schematic = kavro.load_schematics([pic])
+    calls = [
+        lambda: kavro.extract_ports(f"{gds}\0x.gds"),
+        lambda: kavro.extract_netlist(f"{gds}\0x.gds"),
+        lambda: kavro.lvs(f"{gds}\0x.gds", schematic),
+        lambda: kavro.lvs_ok(f"{gds}\0x.gds", schematic),
+        lambda: kavro.load_schematics([f"{pic}\0x.pic.yml"]),
+        lambda: kavro.load_schematics([Path(f"{pic}\0x.pic.yml")]),
+    ]
+    for call in calls:
+        with pytest.raises(ValueError, match="^embedded null byte$"):
+            call()

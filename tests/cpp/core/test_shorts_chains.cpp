@@ -253,7 +253,9 @@ TEST(ShortsChains, FlattenedInstancesAreFoundUnderTheNamesTheExtractionGaveThem)
     collect_chain_polygons(context, chains, cache, out);
     // Under the layout's own names "sub_0_0~pad_1000_0" the pad belongs to no chain.
     ASSERT_EQ(out.size(), with_renamings ? 1u : 0u);
-    if (with_renamings) EXPECT_EQ(out[0].chain, chain_of(chains, "u~a"));
+    if (with_renamings) {
+      EXPECT_EQ(out[0].chain, chain_of(chains, "u~a"));
+    }
   }
 }
 

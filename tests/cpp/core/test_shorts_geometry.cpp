@@ -70,7 +70,9 @@ TEST(ShortsGeometry, NormaliseSinglePolygons) {
     EXPECT_EQ(out.size(), c.rings) << c.what;
     double a = 0;
     for (const auto& ring : out) a += ClipperLib::Area(ring);
-    if (c.area >= 0) EXPECT_DOUBLE_EQ(a, c.area) << c.what;
+    if (c.area >= 0) {
+      EXPECT_DOUBLE_EQ(a, c.area) << c.what;
+    }
     for (const auto& ring : out) EXPECT_GE(ring.size(), 3u) << c.what;
   }
   // The star's centre is left out, its tips are kept.
