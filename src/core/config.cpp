@@ -1,6 +1,7 @@
 #include "core/config.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,16 +132,26 @@ std::optional<toml::table> parse_toml(std::string_view text) {
   }
 }
 
-// The whole file, or nothing when it cannot be opened or read (a directory, no permission).
+// No real configuration comes near this; a larger file is passed over rather than read.
+constexpr off_t kMaxConfigBytes = off_t{16} << 20;
+
+// The whole file, or nothing when it cannot be opened or read (no permission), is not a regular
+// file (a folder, a FIFO that would block the run, a device such as /dev/zero) or is too large.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxConfigBytes) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[16384];
   for (;;) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
+    if (got < 0 || text.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(kMaxConfigBytes)) {
       ::close(fd);
       return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // whole, the upward search and its precedence, and merging with the caller's values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -216,6 +217,24 @@ TEST_F(ConfigFiles, SkippedFilesDoNotStopTheSearch) {
 
   write("a/b/pyproject.toml", "[tool.kavro]\ntolerance = 6\n");
   EXPECT_EQ(KavroConfig::load_from(root_ / "a/b/c"), tolerance(6));
+}
+
+// A FIFO would block the run until someone writes to it, a link to /dev/zero would never end: only
+// regular files are read.
+TEST_F(ConfigFiles, OnlyRegularFilesAreRead) {
+  write("kavro.toml", "tolerance = 7\n");
+  fs::create_directories(root_ / "fifo");
+  ASSERT_EQ(::mkfifo((root_ / "fifo/kavro.toml").c_str(), 0600), 0);
+  EXPECT_EQ(KavroConfig::load_from(root_ / "fifo"), tolerance(7));
+
+  fs::create_directories(root_ / "zero");
+  fs::create_symlink("/dev/zero", root_ / "zero/kavro.toml");
+  fs::create_symlink("/dev/zero", root_ / "zero/pyproject.toml");
+  EXPECT_EQ(KavroConfig::load_from(root_ / "zero"), tolerance(7));
+
+  write("link/target.toml", "tolerance = 8\n");
+  fs::create_symlink(root_ / "link/target.toml", root_ / "link/kavro.toml");  // a link to a file is read
+  EXPECT_EQ(KavroConfig::load_from(root_ / "link"), tolerance(8));
 }
 
 TEST_F(ConfigFiles, LoadSearchesFromTheWorkingDirectory) {
