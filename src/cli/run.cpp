@@ -11,6 +11,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/lvs_options.hpp"
+#include "cli/output_file.hpp"
 #include "core/config.hpp"
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
@@ -48,23 +49,6 @@ Outcome<std::string> read_text_file(const std::string& path) {
     return std::unexpected(failure(text.error()));
   }
   return std::move(*text);
-}
-
-Outcome<> write_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_message(errno));
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(os_message(error));
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(os_message(errno));
-  return {};
 }
 
 void warn(const std::vector<std::string>& warnings) {
@@ -259,9 +243,31 @@ std::expected<void, std::string> write_output(const std::optional<std::string>& 
     line += '\n';
     return write_fd(1, line);
   }
-  if (auto written = write_file(*output, text); !written) return written;
+  if (auto written = replace_file(*output, text); !written) return written;
   (void)write_fd(2, "Wrote " + std::string(label) + " to " + serde::utf8_lossy(*output) + "\n");
   return {};
+}
+
+// The files a command reads.
+std::vector<std::string> inputs_of(const Commands& command) {
+  return std::visit(
+      [](const auto& c) -> std::vector<std::string> {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, Lvs>) {
+          std::vector<std::string> inputs{c.layout};
+          for (const auto& entry : c.schematics) inputs.push_back(parse_named_path(entry).path.string());
+          return inputs;
+        } else if constexpr (std::is_same_v<T, Extract> || std::is_same_v<T, ExtractPorts>) {
+          return {c.gds};
+        } else {
+          return {c.input};
+        }
+      },
+      command);
+}
+
+std::optional<std::string> output_of(const Commands& command) {
+  return std::visit([](const auto& c) { return c.output; }, command);
 }
 
 std::optional<int> run_from(const Cli& cli) {
@@ -269,6 +275,12 @@ std::optional<int> run_from(const Cli& cli) {
     (void)write_fd(2, "Error: " + message + "\n");
     return kStatusFailure;
   };
+  // Before anything runs: writing the report over an input would destroy the design.
+  if (const auto output = output_of(cli.command)) {
+    if (const auto input = output_input_clash(*output, inputs_of(cli.command)))
+      return fail("the output file " + serde::utf8_lossy(*output) + " is the input " + serde::utf8_lossy(*input) +
+                  "; choose another output file");
+  }
   return std::visit(
       [&](const auto& command) -> std::optional<int> {
         using T = std::decay_t<decltype(command)>;

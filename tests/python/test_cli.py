@@ -368,6 +368,40 @@ def test_lvs_report_file_stays_when_the_check_fails(work):
     assert text.startswith("<?xml") and text.endswith("</report-database>\n")
 
 
+@pytest.mark.parametrize("args, target", [
+    (["lvs", "chip.gds", "chip.pic.yml", "-o", "chip.gds"], "chip.gds"),
+    (["lvs", "chip.gds", "top:chip.pic.yml", "-f", "yaml", "-o", "./chip.pic.yml"], "chip.pic.yml"),
+    (["lvs", "chip.gds", "chip.pic.yml", "-o", "link.gds"], "chip.gds"),
+    (["extract", "chip.gds", "-o", "link.gds"], "chip.gds"),
+    (["extract-ports", "chip.gds", "-o", "sub/../chip.gds"], "chip.gds"),
+    (["convert", "chip.pic.yml", "-o", "chip.pic.yml"], "chip.pic.yml"),
+    (["simplify", "chip.pic.yml", "--remove-twoports", "all", "-o", "chip.pic.yml"], "chip.pic.yml"),
+])
+def test_an_output_that_is_an_input_is_refused_before_anything_runs(work, args, target):
+    shutil.copy(EXAMPLE_GDS, work / "chip.gds")
+    shutil.copy(EXAMPLE_SCHEMATIC, work / "chip.pic.yml")
+    (work / "link.gds").symlink_to(work / "chip.gds")
+    (work / "sub").mkdir()
+    before = (work / target).read_bytes()
+    result = run_module(*args, cwd=work)
+    assert (result.returncode, out(result)) == (1, "")
+    assert err(result).startswith("Error: the output file ") and "choose another output file" in err(result)
+    assert (work / target).read_bytes() == before
+
+
+def test_the_output_replaces_a_file_whole_keeping_its_permissions_and_links(work):
+    report = work / "report.yaml"
+    report.write_text("an older report\n")
+    report.chmod(0o640)
+    (work / "latest.yaml").symlink_to(report)
+    result = run_module("lvs", str(EXAMPLE_GDS), str(EXAMPLE_SCHEMATIC), "-f", "yaml", "-o", "latest.yaml")
+    assert result.returncode == 0, err(result)
+    assert (work / "latest.yaml").is_symlink()  # written through the link, not replacing it
+    assert report.read_text().startswith("ok: true\n")
+    assert report.stat().st_mode & 0o777 == 0o640
+    assert sorted(path.name for path in work.iterdir()) == ["latest.yaml", "report.yaml"]  # no temporary left
+
+
 def test_lvs_reports_agree_with_the_python_function(work):
     schematic = swapped_schematic(work / "swapped.pic.yml")
     schematic_json = kavro.load_schematics([schematic])
