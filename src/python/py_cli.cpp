@@ -1,5 +1,4 @@
 // cli(args)
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,8 @@ const char cli_doc[] =
     "This is what the `kavro` console-script entry point calls; passing sys.argv gives the same\n"
     "behaviour as running the stand-alone command. Results and messages go to the process's standard\n"
     "output and error. The call returns None when the command succeeds; any other outcome (help,\n"
-    "version, a usage error, a failed command or a failed LVS check) ends the process with its exit\n"
-    "status.\n\n"
+    "version, a usage error, a failed command or a failed LVS check) raises SystemExit with the exit\n"
+    "status, as argparse does, so a caller may catch it and the interpreter shuts down normally.\n\n"
     "Args:\n"
     "    args: The command-line arguments (for example sys.argv).\n";
 
@@ -97,8 +96,13 @@ PyObject* cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   flush_python_streams();
   const std::optional<int> status = kavro::cli::run(*argv);
   if (!status) Py_RETURN_NONE;
-  // Help, version, usage errors and failures end the process, as the stand-alone command would.
-  std::exit(*status);
+  // Help, version, usage errors and failures end the program as the stand-alone command would, but
+  // through SystemExit: the caller's finally blocks and exit handlers still run.
+  PyObject* code = PyLong_FromLong(*status);
+  if (!code) return nullptr;
+  PyErr_SetObject(PyExc_SystemExit, code);
+  Py_DECREF(code);
+  return nullptr;
 }
 
 }  // namespace kavro::python

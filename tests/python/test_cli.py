@@ -539,6 +539,18 @@ def test_cli_returns_none_on_success(work):
     assert kavro.cli(args=("kavro", "extract", str(EXAMPLE_GDS), "-o", "n.yaml")) is None
 
 
+@pytest.mark.parametrize("args, status", [
+    (["kavro", "--version"], 0),
+    (["kavro", "extract", "missing.gds"], 1),
+    (["kavro", "lvs", str(EXAMPLE_GDS), "--tolerance", "x"], 2),
+])
+def test_cli_raises_system_exit_with_the_status_instead_of_ending_the_process(work, capfd, args, status):
+    with pytest.raises(SystemExit) as info:
+        kavro.cli(args)
+    assert info.value.code == status
+    capfd.readouterr()
+
+
 @pytest.mark.parametrize("call, message", [
     (lambda: kavro.cli("kavro --help"), "argument 'args': expected a sequence of str, not a single str"),
     (lambda: kavro.cli(["kavro", 5]), "argument 'args': item 1: expected str, not int"),
