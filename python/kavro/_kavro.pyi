@@ -26,6 +26,7 @@ def load_schematics(paths: Sequence[str]) -> str: ...
 # None leaves a setting to kavro.toml / [tool.kavro], else to its default. With strict_opens false
 # (the default) an open port whose schematic counterpart is unconnected too is no error: the report
 # lists it under "unconnected_in_schematic" (lyrdb: "LVS.unconnected_in_schematic").
+# config=False skips the configuration-file search. A negative tolerance_nm is a ValueError.
 def lvs(
     layout_path: _Path,
     schematic_json: str,
@@ -37,12 +38,14 @@ def lvs(
     use_pins: bool | None = None,
     top_cell: str | None = None,
     strict_opens: bool | None = None,
+    config: bool | None = None,
 ) -> str: ...
 def lvs_ok(
     layout_path: _Path,
     schematic_json: str,
     tolerance_nm: int | None = None,
     strict_opens: bool | None = None,
+    config: bool | None = None,
 ) -> bool: ...
 
 def include_from_rdb(xml: str, paths: Sequence[str]) -> str: ...

@@ -19,6 +19,11 @@ inline constexpr std::string_view kCommandName = "kavro";
 inline constexpr std::string_view kVersion = "0.2.1";
 inline constexpr std::string_view kAbout = "Kavro - A simple LVS tool for Plexmold";
 
+// After "Error: " when a command runs out of memory (status 1).
+inline constexpr const char* kOutOfMemoryMessage =
+    "out of memory: the design needs more memory than this process can have (--max-instances refuses "
+    "oversized designs before they are built)";
+
 // Exit statuses: a failed command or LVS check, and a usage error.
 inline constexpr int kStatusFailure = 1;
 inline constexpr int kStatusUsage = 2;
@@ -72,6 +77,7 @@ struct Lvs {
   bool no_use_pins = false;
   std::optional<std::string> top_cell;
   bool strict_opens = false;
+  bool no_config = false;
   bool operator==(const Lvs&) const = default;
 };
 
@@ -109,7 +115,7 @@ std::optional<int> run(std::span<const std::string> args);
 std::expected<void, std::string> write_output(const std::optional<std::string>& output, std::string_view text,
                                               std::string_view label);
 
-// Writes all of `text` to file descriptor 1 or 2 (retrying short writes); the OS message on failure.
+// Writes all of `text` to a file descriptor (retrying short writes); the OS message on failure.
 std::expected<void, std::string> write_fd(int fd, std::string_view text);
 
 }  // namespace kavro::cli

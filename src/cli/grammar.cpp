@@ -37,6 +37,7 @@ enum class ArgKind {
 };
 
 // What a value must look like; paths are bytes, everything else must be UTF-8 text.
+// Integer: a count or a distance, so never negative.
 enum class ValueType { Path, Text, Integer, Choice };
 
 struct ArgSpec {
@@ -91,7 +92,7 @@ constexpr std::array<ArgSpec, 6> kSimplifyArgs = {{
     kOutputArg,
     {ArgKind::Flag, 0, "flatten", "", "Flatten hierarchical netlist before simplification"},
 }};
-constexpr std::array<ArgSpec, 11> kLvsArgs = {{
+constexpr std::array<ArgSpec, 12> kLvsArgs = {{
     {ArgKind::Positional, 0, "", "LAYOUT", "Path to layout GDS file", ValueType::Path, {}, {}, true},
     {ArgKind::Positionals, 0, "", "SCHEMATICS", "Schematic netlist(s) as \"path\" or \"name:path\" (.pic.yml)"},
     {ArgKind::Option, 'f', "format", "FORMAT", "Output format", ValueType::Choice, "lyrdb", kReportFormats},
@@ -115,6 +116,9 @@ constexpr std::array<ArgSpec, 11> kLvsArgs = {{
     {ArgKind::Flag, 0, "strict-opens", "",
      "Report every open port as an error, also ports whose schematic counterparts are unconnected (by default "
      "those are listed as unconnected_in_schematic and are not errors)"},
+    {ArgKind::Flag, 0, "no-config", "",
+     "Ignore configuration files (kavro.toml, [tool.kavro] in pyproject.toml) in this directory and its "
+     "parents"},
 }};
 
 // In the order of Commands.
@@ -342,8 +346,8 @@ CLI::Validator value_check(const ArgSpec& arg) {
             if (serde::is_valid_utf8(value)) return {};
             return "invalid UTF-8 was detected in the value";
           case ValueType::Integer:
-            if (parse_i64(value)) return {};
-            return "invalid value '" + serde::utf8_lossy(value) + "': expected a signed 64-bit integer";
+            if (const auto number = parse_i64(value); number && *number >= 0) return {};
+            return "invalid value '" + serde::utf8_lossy(value) + "': expected a non-negative 64-bit integer";
           case ValueType::Choice: {
             std::string names;
             for (const auto& choice : spec->choices) {
@@ -457,7 +461,8 @@ Commands build_command(const Registered& registered) {
              v.all("equivalent-ports"),
              v.flag("no-use-pins"),
              v.optional("top-cell"),
-             v.flag("strict-opens")};
+             v.flag("strict-opens"),
+             v.flag("no-config")};
 }
 
 // "-t=5" means "-t 5" (CLI11 would take "=5" as the value); arguments after "--" are left alone.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "cli/cli.hpp"
 #include "core/error.hpp"
 
 namespace kavro::cli {
@@ -15,7 +16,19 @@ namespace {
 
 std::string os_message(int errnum) { return io_error_from_errno(errnum).message; }
 
-std::expected<void, std::string> write_all(int fd, std::string_view text) {
+// Writing straight into the file: where no file may be created beside it (a folder without write
+// permission holding a writable file), as the output was written before.
+std::expected<void, std::string> write_in_place(const std::string& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_message(errno));
+  auto written = write_fd(fd, text);
+  if (::close(fd) != 0 && written && errno != EINTR) return std::unexpected(os_message(errno));
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_fd(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t count = ::write(fd, text.data(), text.size());
     if (count < 0) {
@@ -26,18 +39,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view text) {
   }
   return {};
 }
-
-// Writing straight into the file: where no file may be created beside it (a folder without write
-// permission holding a writable file), as the output was written before.
-std::expected<void, std::string> write_in_place(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_message(errno));
-  auto written = write_all(fd, text);
-  if (::close(fd) != 0 && written && errno != EINTR) return std::unexpected(os_message(errno));
-  return written;
-}
-
-}  // namespace
 
 std::expected<void, std::string> replace_file(const std::string& path, std::string_view text) {
   std::string target = path;
@@ -60,7 +61,7 @@ std::expected<void, std::string> replace_file(const std::string& path, std::stri
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) (void)::fchmod(fd, existing.st_mode & 07777);
 
-  auto written = write_all(fd, text);
+  auto written = write_fd(fd, text);
   if (written && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) written = std::unexpected(os_message(errno));
   if (::close(fd) != 0 && written && errno != EINTR) written = std::unexpected(os_message(errno));
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(os_message(errno));

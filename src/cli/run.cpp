@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <variant>
@@ -13,6 +16,7 @@
 #include "cli/lvs_options.hpp"
 #include "cli/output_file.hpp"
 #include "core/config.hpp"
+#include "core/interrupt.hpp"
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
 #include "core/lvs/rdb_output.hpp"
@@ -35,8 +39,6 @@ using Failure = std::string;
 template <class T = void>
 using Outcome = std::expected<T, Failure>;
 
-std::string os_message(int errnum) { return io_error_from_errno(errnum).message; }
-
 Failure failure(const KavroError& error) { return display(error); }
 // A writer's own message, shown as the serialisation error it is.
 Failure writer_failure(std::string message) { return display(SerializationError{std::move(message)}); }
@@ -53,6 +55,18 @@ Outcome<std::string> read_text_file(const std::string& path) {
 
 void warn(const std::vector<std::string>& warnings) {
   for (const auto& warning : warnings) (void)write_fd(2, warning + "\n");
+}
+
+// A path as the user would type it from here: relative to the working directory when below or
+// near it ("../kavro.toml"), else as found.
+std::string shown_path(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (!error && path.is_absolute()) {
+    const std::filesystem::path relative = path.lexically_relative(cwd);
+    if (!relative.empty()) return serde::utf8_lossy(relative.string());
+  }
+  return serde::utf8_lossy(path.string());
 }
 
 // -- subcommands ----------------------------------------------------------------------------------
@@ -177,7 +191,9 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
   if (command.no_use_pins) given.use_pins = false;
   given.top_cell = command.top_cell;
   if (command.strict_opens) given.strict_opens = true;
-  const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(given));
+  const LvsConfig config = lvs_settings(std::move(given), !command.no_config);
+  // Settings from a file the user may not know of must not change a verdict unseen.
+  if (config.settings_file) (void)write_fd(2, "Using settings from " + shown_path(*config.settings_file) + "\n");
 
   std::vector<SchematicEntry> entries;
   entries.reserve(command.schematics.size());
@@ -195,12 +211,13 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
   {
     auto output = run_lvs(schematic, command.layout, config, command.format == ReportFormat::Lyrdb);
     if (!output) return std::unexpected(failure(output.error()));
+    warn(output->warnings);
     ok = output->result.ok;
     if (command.format == ReportFormat::Lyrdb) {
       const Placements* placements = output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
       const rdb::ReportDatabase database =
           to_rdb_with_positions(output->result, top_cell_from_layout_path(command.layout),
-                                &output->extraction.port_positions, placements);
+                                &output->extraction.port_positions, placements, config.settings_file);
       text = rdb::to_lyrdb(database);
     } else {
       const LvsReport report = to_report(output->result);
@@ -222,20 +239,10 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
 
 }  // namespace
 
-std::expected<void, std::string> write_fd(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_message(errno));
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return {};
-}
-
 std::expected<void, std::string> write_output(const std::optional<std::string>& output, std::string_view text,
                                               std::string_view label) {
+  // A run stopped by Ctrl-C while the text was being made leaves no output at all.
+  check_interrupt();
   if (!output) {
     std::string line;
     line.reserve(text.size() + 1);
@@ -308,7 +315,14 @@ std::optional<int> run(std::span<const std::string> args) {
     (void)write_fd(exit->fd, exit->text);
     return exit->status;
   }
-  return run_from(std::get<Cli>(parsed));
+  try {
+    return run_from(std::get<Cli>(parsed));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  // The memory the failed step held is free again by now, so the message can still be written.
+  (void)write_fd(2, std::string("Error: ") + kOutOfMemoryMessage + "\n");
+  return kStatusFailure;
 }
 
 }  // namespace kavro::cli

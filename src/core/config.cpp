@@ -98,7 +98,8 @@ std::optional<KavroConfig> read_config_table(const toml::table& table) {
   KavroConfig config;
   if (const toml::node* node = table.get("tolerance")) {
     const auto* value = node->as_integer();
-    if (!value) return std::nullopt;
+    // A negative distance would mean that nothing connects: a value that does not fit.
+    if (!value || value->get() < 0) return std::nullopt;
     config.tolerance = value->get();
   }
   if (const toml::node* node = table.get("top-cell")) {
@@ -162,11 +163,13 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text;
 }
 
-std::optional<KavroConfig> config_in(const std::filesystem::path& directory) {
-  if (auto text = read_file(directory / "kavro.toml"))
-    if (auto config = parse_kavro_toml(*text)) return config;
-  if (auto text = read_file(directory / "pyproject.toml"))
-    if (auto config = parse_pyproject_toml(*text)) return config;
+std::optional<FoundConfig> config_in(const std::filesystem::path& directory) {
+  const std::filesystem::path kavro_toml = directory / "kavro.toml";
+  if (auto text = read_file(kavro_toml))
+    if (auto config = parse_kavro_toml(*text)) return FoundConfig{kavro_toml, std::move(*config)};
+  const std::filesystem::path pyproject_toml = directory / "pyproject.toml";
+  if (auto text = read_file(pyproject_toml))
+    if (auto config = parse_pyproject_toml(*text)) return FoundConfig{pyproject_toml, std::move(*config)};
   return std::nullopt;
 }
 
@@ -191,22 +194,40 @@ std::optional<KavroConfig> parse_pyproject_toml(std::string_view text) {
   return read_config_table(*kavro->as_table());
 }
 
-KavroConfig KavroConfig::load_from(const std::filesystem::path& directory) {
+std::optional<FoundConfig> find_config_from(const std::filesystem::path& directory) {
   std::filesystem::path dir = directory;
   for (;;) {
-    if (auto config = config_in(dir)) return std::move(*config);
+    if (auto found = config_in(dir)) return found;
     std::filesystem::path parent = dir.parent_path();
     if (dir.empty() || parent.empty() || parent == dir) break;
     dir = std::move(parent);
   }
-  return {};
+  return std::nullopt;
 }
 
-KavroConfig KavroConfig::load() {
+std::optional<FoundConfig> find_config() {
   std::error_code error;
   std::filesystem::path cwd = std::filesystem::current_path(error);
   // Without a working directory only the bare file names are tried, once.
-  return load_from(error ? std::filesystem::path() : cwd);
+  return find_config_from(error ? std::filesystem::path() : cwd);
+}
+
+KavroConfig KavroConfig::load_from(const std::filesystem::path& directory) {
+  auto found = find_config_from(directory);
+  return found ? std::move(found->settings) : KavroConfig{};
+}
+
+KavroConfig KavroConfig::load() {
+  auto found = find_config();
+  return found ? std::move(found->settings) : KavroConfig{};
+}
+
+LvsConfig lvs_settings(ExplicitLvsSettings given, bool search_config) {
+  std::optional<FoundConfig> found = search_config ? find_config() : std::nullopt;
+  if (!found) return KavroConfig{}.to_lvs_config(std::move(given));
+  LvsConfig config = found->settings.to_lvs_config(std::move(given));
+  config.settings_file = std::move(found->file);
+  return config;
 }
 
 LvsConfig KavroConfig::to_lvs_config(ExplicitLvsSettings given) const {

@@ -55,6 +55,20 @@ struct KavroConfig {
   LvsConfig to_lvs_config(ExplicitLvsSettings given) const;
 };
 
+// A configuration file the search found, and its settings.
+struct FoundConfig {
+  std::filesystem::path file;  // as reached from the starting directory (absolute when that was)
+  KavroConfig settings;
+};
+
+// The search of KavroConfig::load, telling which file it used; nullopt when none applies.
+std::optional<FoundConfig> find_config();
+std::optional<FoundConfig> find_config_from(const std::filesystem::path& directory);
+
+// The settings of one LVS run: those given, over the configuration file's (when `search_config`),
+// over the defaults. The file whose settings were used is named in the result's settings_file.
+LvsConfig lvs_settings(ExplicitLvsSettings given, bool search_config = true);
+
 // The whole text of a kavro.toml as a configuration; nullopt when it is not TOML or a value does not fit.
 std::optional<KavroConfig> parse_kavro_toml(std::string_view text);
 // The [tool.kavro] table of a pyproject.toml; nullopt also when the file has no such table.

@@ -112,6 +112,15 @@ std::optional<std::int64_t> to_int64(PyObject* value, const char* name) {
   return static_cast<std::int64_t>(result);
 }
 
+std::optional<std::int64_t> to_tolerance(PyObject* value) {
+  auto tolerance = to_int64(value, "tolerance_nm");
+  if (tolerance && *tolerance < 0) {
+    raise_value_error("tolerance_nm must not be negative, got " + std::to_string(*tolerance));
+    return std::nullopt;
+  }
+  return tolerance;
+}
+
 std::optional<bool> to_bool(PyObject* value, const char* name) {
   if (!PyBool_Check(value)) {
     set_conversion_error(name, std::string("expected bool, not ") + type_name(value));
@@ -227,6 +236,19 @@ PyObject* raise_value_error(const std::string& message) {
 }
 
 PyObject* raise_kavro_error(const KavroError& error) { return raise_value_error(display(error)); }
+
+GilReleased::GilReleased() : thread_state_(PyEval_SaveThread()), interrupts_(&GilReleased::signalled, this) {}
+
+GilReleased::~GilReleased() { PyEval_RestoreThread(thread_state_); }
+
+bool GilReleased::signalled(void* self) {
+  auto* released = static_cast<GilReleased*>(self);
+  PyEval_RestoreThread(released->thread_state_);
+  // Runs the Python-level handlers; Ctrl-C leaves KeyboardInterrupt set, which the guard keeps.
+  const bool stop = PyErr_CheckSignals() != 0;
+  released->thread_state_ = PyEval_SaveThread();
+  return stop;
+}
 
 PyObject* to_python_str(const std::string& text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");

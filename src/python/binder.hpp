@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/interrupt.hpp"
 
 namespace kavro::python {
 
@@ -32,6 +33,9 @@ std::optional<std::string> to_text(PyObject* value, const char* name);
 std::optional<std::string_view> to_text_view(PyObject* value, const char* name);
 std::optional<std::int64_t> to_int64(PyObject* value, const char* name);
 std::optional<bool> to_bool(PyObject* value, const char* name);
+// tolerance_nm: an int (TypeError otherwise) that is not negative (ValueError: a negative distance
+// would mean that nothing connects).
+std::optional<std::int64_t> to_tolerance(PyObject* value);
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name);
 // Optional parameters: `fallback` when the argument was not given (`value` is nullptr).
 std::optional<std::string> to_text_or(PyObject* value, const char* name, std::string_view fallback);
@@ -50,5 +54,34 @@ bool check_path(const std::string& path);
 PyObject* raise_value_error(const std::string& message);
 PyObject* raise_kavro_error(const KavroError& error);
 PyObject* to_python_str(const std::string& text);
+
+// While it lives, the interpreter lock is released (other Python threads run on) and the core's
+// interrupt polls ask the interpreter whether Ctrl-C was pressed. Nothing inside may touch a
+// Python object. An exception leaving the scope (Interrupted, std::bad_alloc) finds the lock held
+// again: the function table's guard turns it into KeyboardInterrupt or MemoryError.
+class GilReleased {
+ public:
+  GilReleased();
+  ~GilReleased();
+  GilReleased(const GilReleased&) = delete;
+  GilReleased& operator=(const GilReleased&) = delete;
+
+ private:
+  static bool signalled(void* self);
+  PyThreadState* thread_state_;
+  InterruptScope interrupts_;
+};
+
+// Runs `work` (core calls only) inside a GilReleased scope and returns what it returns.
+template <class Work>
+decltype(auto) without_gil(Work&& work) {
+  GilReleased released;
+  return work();
+}
+
+// The message of the MemoryError a run that exhausts memory raises.
+inline constexpr const char* kOutOfMemoryMessage =
+    "out of memory: the design needs more memory than this process can have (max_instances refuses "
+    "oversized designs before they are built)";
 
 }  // namespace kavro::python

@@ -2,33 +2,63 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "core/interrupt.hpp"
+#include "python/binder.hpp"
 #include "python/functions.hpp"
 
 namespace {
 
+using Function = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// Every function behind one guard: no C++ exception reaches the interpreter. Memory running out
+// (or a size no container can hold) is a MemoryError the caller can handle; an interrupted run has
+// its KeyboardInterrupt already set by the poll that stopped it.
+template <Function F>
+PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  try {
+    return F(self, args, nargs, kwnames);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const kavro::Interrupted&) {
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  }
+  PyErr_Clear();
+  PyErr_SetString(PyExc_MemoryError, kavro::python::kOutOfMemoryMessage);
+  return nullptr;
+}
+
+template <Function F>
+PyCFunction entry() {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<F>));
+}
+
 // Registration order is part of the module's interface; functions join as they are built.
 PyMethodDef kavro_methods[] = {
-    {"extract_netlist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::extract_netlist)),
+    {"extract_netlist", entry<kavro::python::extract_netlist>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::extract_netlist_doc},
-    {"extract_ports", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::extract_ports)),
+    {"extract_ports", entry<kavro::python::extract_ports>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::extract_ports_doc},
-    {"lvs", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::lvs)),
+    {"lvs", entry<kavro::python::lvs>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::lvs_doc},
-    {"lvs_ok", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::lvs_ok)),
+    {"lvs_ok", entry<kavro::python::lvs_ok>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::lvs_ok_doc},
-    {"convert", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::convert)),
+    {"convert", entry<kavro::python::convert>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::convert_doc},
-    {"simplify", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::simplify)),
+    {"simplify", entry<kavro::python::simplify>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::simplify_doc},
-    {"load_schematics", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::load_schematics)),
+    {"load_schematics", entry<kavro::python::load_schematics>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::load_schematics_doc},
-    {"include_from_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::include_from_rdb)),
+    {"include_from_rdb", entry<kavro::python::include_from_rdb>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::include_from_rdb_doc},
-    {"exclude_from_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::exclude_from_rdb)),
+    {"exclude_from_rdb", entry<kavro::python::exclude_from_rdb>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::exclude_from_rdb_doc},
-    {"filter_rdb", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::filter_rdb)),
+    {"filter_rdb", entry<kavro::python::filter_rdb>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::filter_rdb_doc},
-    {"cli", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kavro::python::cli)),
+    {"cli", entry<kavro::python::cli>(),
      METH_FASTCALL | METH_KEYWORDS, kavro::python::cli_doc},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -15,7 +15,8 @@ const char cli_doc[] =
     "behaviour as running the stand-alone command. Results and messages go to the process's standard\n"
     "output and error. The call returns None when the command succeeds; any other outcome (help,\n"
     "version, a usage error, a failed command or a failed LVS check) raises SystemExit with the exit\n"
-    "status, as argparse does, so a caller may catch it and the interpreter shuts down normally.\n\n"
+    "status, as argparse does, so a caller may catch it and the interpreter shuts down normally.\n"
+    "Ctrl-C stops a running command with KeyboardInterrupt; no output file is written then.\n\n"
     "Args:\n"
     "    args: The command-line arguments (for example sys.argv).\n";
 
@@ -94,7 +95,8 @@ PyObject* cli(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   if (!argv) return nullptr;
 
   flush_python_streams();
-  const std::optional<int> status = kavro::cli::run(*argv);
+  // Other threads run meanwhile; Ctrl-C stops the command with KeyboardInterrupt before any output.
+  const std::optional<int> status = without_gil([&] { return kavro::cli::run(*argv); });
   if (!status) Py_RETURN_NONE;
   // Help, version, usage errors and failures end the program as the stand-alone command would, but
   // through SystemExit: the caller's finally blocks and exit handlers still run.

@@ -22,7 +22,7 @@ PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!netlist_json) return nullptr;
   auto format = to_text_or(bound[1], "format", "json");
   if (!format) return nullptr;
-  auto text = convert_json_text(*netlist_json, *format);
+  auto text = without_gil([&] { return convert_json_text(*netlist_json, *format); });
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

@@ -28,18 +28,22 @@ PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   // None is not "not given" here: only an int is a tolerance.
   std::int64_t tolerance = 1;
   if (bound[2]) {
-    auto value = to_int64(bound[2], "tolerance_nm");
+    auto value = to_tolerance(bound[2]);
     if (!value) return nullptr;
     tolerance = *value;
   }
   if (!check_path(*path)) return nullptr;
 
-  auto netlist = extract_netlist_with_tolerance(*path, tolerance);
-  if (!netlist) return raise_kavro_error(netlist.error());
-  auto output_format = parse_output_format(*format);
-  if (!output_format) return raise_value_error("format must be 'yaml' or 'json'");
-  auto text = output::write(*netlist, *output_format);
-  if (!text) return raise_kavro_error(text.error());
+  auto text = without_gil([&]() -> std::expected<std::string, std::string> {
+    auto netlist = extract_netlist_with_tolerance(*path, tolerance);
+    if (!netlist) return std::unexpected(display(netlist.error()));
+    auto output_format = parse_output_format(*format);
+    if (!output_format) return std::unexpected("format must be 'yaml' or 'json'");
+    auto written = output::write(*netlist, *output_format);
+    if (!written) return std::unexpected(display(written.error()));
+    return std::move(*written);
+  });
+  if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }
 

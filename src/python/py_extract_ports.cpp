@@ -28,16 +28,17 @@ PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!format) return nullptr;
   if (!check_path(*path)) return nullptr;
 
-  serde::Node document;
-  {
-    auto layout = GdsData::load(*path);
-    if (!layout) return raise_kavro_error(layout.error());
-    document = port_table_document(layout->component_ports());
-  }  // the layout is released here, before the text is written
-
-  auto output_format = parse_output_format(*format);
-  if (!output_format) return raise_value_error("format must be 'yaml' or 'json'");
-  auto text = write_document(document, *output_format);
+  auto text = without_gil([&]() -> std::expected<std::string, std::string> {
+    serde::Node document;
+    {
+      auto layout = GdsData::load(*path);
+      if (!layout) return std::unexpected(display(layout.error()));
+      document = port_table_document(layout->component_ports());
+    }  // the layout is released here, before the text is written
+    auto output_format = parse_output_format(*format);
+    if (!output_format) return std::unexpected("format must be 'yaml' or 'json'");
+    return write_document(document, *output_format);
+  });
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

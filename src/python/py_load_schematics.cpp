@@ -68,7 +68,7 @@ PyObject* load_schematics(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     Py_DECREF(item);
     if (!ok) return nullptr;
   }
-  auto text = load_schematics_json_text(entries);
+  auto text = without_gil([&] { return load_schematics_json_text(entries); });
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

@@ -1,6 +1,7 @@
 // lvs(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None,
-//     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None)
-// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None)
+//     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None,
+//     config=None)
+// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None)
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -21,10 +22,12 @@ namespace kavro::python {
 
 const char lvs_doc[] =
     "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
-    "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None)\n--\n\n"
+    "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None, "
+    "config=None)\n--\n\n"
     "Run LVS comparison between a schematic and layout.\n\n"
     "Settings not given here come from kavro.toml (or [tool.kavro] in pyproject.toml) in the\n"
-    "working directory or one of its parents, else from the defaults.\n\n"
+    "working directory or one of its parents, else from the defaults. The lyrdb report names the\n"
+    "file used; config=False skips the search.\n\n"
     "Args:\n"
     "    layout_path: Path to the GDS file of the layout.\n"
     "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists,\n"
@@ -46,12 +49,15 @@ const char lvs_doc[] =
     "        configuration's, else the layout's top cell).\n"
     "    strict_opens: Report every open port as an error (default None, resolved to False unless\n"
     "        overridden in the configuration). When false, an open port whose schematic counterpart\n"
-    "        is unconnected too is listed under unconnected_in_schematic and is not an error.\n\n"
+    "        is unconnected too is listed under unconnected_in_schematic and is not an error.\n"
+    "    config: False to ignore configuration files (default None: search for one).\n\n"
     "Returns:\n"
-    "    The LVS report as a string in the specified format.\n";
+    "    The LVS report as a string in the specified format.\n\n"
+    "Warns:\n"
+    "    UserWarning: when the layout has several top cells, naming the one checked.\n";
 
 const char lvs_ok_doc[] =
-    "lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None)\n--\n\n"
+    "lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None)\n--\n\n"
     "Check if LVS passes between a schematic and layout.\n\n"
     "Convenience function that returns a boolean instead of a report. Settings other than the\n"
     "tolerance and strict_opens come from the configuration file or the defaults.\n\n"
@@ -62,7 +68,8 @@ const char lvs_ok_doc[] =
     "    tolerance_nm: Port-matching tolerance in nanometres (default None: from the configuration,\n"
     "        else 1).\n"
     "    strict_opens: Count every open port as an error (default None: from the configuration,\n"
-    "        else False).\n\n"
+    "        else False).\n"
+    "    config: False to ignore configuration files (default None: search for one).\n\n"
     "Returns:\n"
     "    True if LVS passes (no errors), False otherwise.\n";
 
@@ -225,6 +232,22 @@ std::optional<EquivalentPortsArg> to_equivalent_ports_arg(PyObject* value) {
   return std::nullopt;
 }
 
+// config=None or True searches for a configuration file, False skips the search.
+std::optional<bool> to_search_config(PyObject* value) {
+  if (!value || value == Py_None) return true;
+  return to_bool(value, "config");
+}
+
+// The run's warnings as UserWarning, in order; false when a warnings filter turned one into an error.
+bool warn_all(const std::vector<std::string>& warnings) {
+  constexpr std::string_view kPrefix = "Warning: ";
+  for (const std::string& warning : warnings) {
+    const std::string text = warning.starts_with(kPrefix) ? warning.substr(kPrefix.size()) : warning;
+    if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) return false;
+  }
+  return true;
+}
+
 // "Failed to parse schematic JSON: ..." as a ValueError, or the netlists: one flat netlist is read
 // as the only circuit, the way convert reads it.
 std::optional<pm::RecursiveNetlist> parse_schematic(std::string_view json) {
@@ -242,8 +265,8 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   static constexpr const char* params[] = {"layout_path",      "schematic_json",   "format",
                                            "tolerance_nm",     "short_layers",     "connected_layers",
                                            "equivalent_ports", "use_pins",         "top_cell",
-                                           "strict_opens"};
-  PyObject* bound[10];
+                                           "strict_opens",     "config"};
+  PyObject* bound[11];
   if (!bind_arguments({"lvs", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
 
@@ -256,7 +279,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
   ExplicitLvsSettings settings;
   if (given(3)) {
-    auto tolerance = to_int64(bound[3], "tolerance_nm");
+    auto tolerance = to_tolerance(bound[3]);
     if (!tolerance) return nullptr;
     settings.tolerance_nm = *tolerance;
   }
@@ -304,35 +327,42 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     }
   }
 
-  const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
+  auto search_config = to_search_config(bound[10]);
+  if (!search_config) return nullptr;
   if (!check_path(*path)) return nullptr;
 
-  std::string text;
-  {
+  std::vector<std::string> warnings;
+  auto text = without_gil([&]() -> std::expected<std::string, std::string> {
+    const LvsConfig config = lvs_settings(std::move(settings), *search_config);
     auto output = run_lvs(*schematic, *path, config, *format == "lyrdb");
-    if (!output) return raise_kavro_error(output.error());
+    if (!output) return std::unexpected(display(output.error()));
+    warnings = std::move(output->warnings);
     // The report is built before anything else is released; the layout goes with `output`.
     if (*format == "yaml" || *format == "json") {
       const LvsReport report = to_report(output->result);
       auto written = *format == "yaml" ? report_to_yaml(report) : report_to_json(report);
-      if (!written) return raise_kavro_error(written.error());
-      text = std::move(*written);
-    } else if (*format == "lyrdb") {
+      if (!written) return std::unexpected(display(written.error()));
+      return std::move(*written);
+    }
+    if (*format == "lyrdb") {
       const Placements* placements =
           output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
-      const rdb::ReportDatabase database = to_rdb_with_positions(
-          output->result, top_cell_from_layout_path(*path), &output->extraction.port_positions, placements);
-      text = rdb::to_lyrdb(database);
-    } else {
-      return raise_value_error("format must be 'yaml', 'json', or 'lyrdb'");
+      const rdb::ReportDatabase database =
+          to_rdb_with_positions(output->result, top_cell_from_layout_path(*path), &output->extraction.port_positions,
+                                placements, config.settings_file);
+      return rdb::to_lyrdb(database);
     }
-  }
-  return to_python_str(text);
+    return std::unexpected("format must be 'yaml', 'json', or 'lyrdb'");
+  });
+  if (!warn_all(warnings)) return nullptr;
+  if (!text) return raise_value_error(text.error());
+  return to_python_str(*text);
 }
 
 PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm", "strict_opens"};
-  PyObject* bound[4];
+  static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm", "strict_opens",
+                                           "config"};
+  PyObject* bound[5];
   if (!bind_arguments({"lvs_ok", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
   auto path = to_path(bound[0], "layout_path");
@@ -341,7 +371,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!schematic_json) return nullptr;
   ExplicitLvsSettings settings;
   if (given(2)) {
-    auto tolerance = to_int64(bound[2], "tolerance_nm");
+    auto tolerance = to_tolerance(bound[2]);
     if (!tolerance) return nullptr;
     settings.tolerance_nm = *tolerance;
   }
@@ -351,13 +381,22 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     settings.strict_opens = *strict_opens;
   }
 
+  auto search_config = to_search_config(bound[4]);
+  if (!search_config) return nullptr;
+
   auto schematic = parse_schematic(*schematic_json);
   if (!schematic) return nullptr;
-  const LvsConfig config = KavroConfig::load().to_lvs_config(std::move(settings));
   if (!check_path(*path)) return nullptr;
-  auto output = run_lvs(*schematic, *path, config, false);
-  if (!output) return raise_kavro_error(output.error());
-  return PyBool_FromLong(output->result.ok ? 1 : 0);
+  std::vector<std::string> warnings;
+  auto ok = without_gil([&]() -> Result<bool> {
+    auto output = run_lvs(*schematic, *path, lvs_settings(std::move(settings), *search_config), false);
+    if (!output) return std::unexpected(output.error());
+    warnings = std::move(output->warnings);
+    return output->result.ok;
+  });
+  if (!warn_all(warnings)) return nullptr;
+  if (!ok) return raise_kavro_error(ok.error());
+  return PyBool_FromLong(*ok ? 1 : 0);
 }
 
 }  // namespace kavro::python

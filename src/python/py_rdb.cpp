@@ -84,15 +84,17 @@ PyObject* filter_by_paths(const char* function, bool keep_matches, PyObject* con
   if (!xml) return nullptr;
   const auto paths = to_text_list(bound[1], "paths");
   if (!paths) return nullptr;
-  const auto spans = rdb::kept_spans(*xml, [&](std::string_view path) {
-    bool matched = false;
-    for (const std::string& query : *paths) {
-      if (rdb::path_matches(path, query)) {
-        matched = true;
-        break;
+  const auto spans = without_gil([&] {
+    return rdb::kept_spans(*xml, [&](std::string_view path) {
+      bool matched = false;
+      for (const std::string& query : *paths) {
+        if (rdb::path_matches(path, query)) {
+          matched = true;
+          break;
+        }
       }
-    }
-    return matched == keep_matches ? rdb::Decision::keep : rdb::Decision::drop;
+      return matched == keep_matches ? rdb::Decision::keep : rdb::Decision::drop;
+    });
   });
   return assemble(bound[0], *xml, *spans);  // path decisions never stop
 }

@@ -35,7 +35,8 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!output_format) return nullptr;
   auto flatten = to_bool_or(bound[4], "flatten", false);
   if (!flatten) return nullptr;
-  auto text = simplify_json_text(*netlist_json, *remove_twoports, *format, *output_format, *flatten);
+  auto text = without_gil(
+      [&] { return simplify_json_text(*netlist_json, *remove_twoports, *format, *output_format, *flatten); });
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

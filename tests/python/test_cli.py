@@ -191,7 +191,8 @@ def test_no_arguments_prints_help_on_standard_error(kavro_cmd):
     (["extract", "a.gds", "--bogus"], "unexpected argument '--bogus' found"),
     (["extract", "a.gds", "-f", "YAML"], "invalid value 'YAML' [possible values: yaml, json]"),
     (["extract", "a.gds", "-t", "1.5"], "invalid value '1.5'"),
-    (["extract", "a.gds", "-t", "99999999999999999999"], "expected a signed 64-bit integer"),
+    (["extract", "a.gds", "-t", "99999999999999999999"], "expected a non-negative 64-bit integer"),
+    (["lvs", "a.gds", "--tolerance", "-3"], "invalid value '-3': expected a non-negative 64-bit integer"),
     (["convert", "a.pic.yml", "-f", "toml"], "[possible values: yaml, json]"),
     (["simplify", "a.pic.yml"], "required argument was not provided: --remove-twoports"),
     (["simplify", "a.pic.yml", "--remove-twoports", "all", "--output-format", "pdk"], "invalid value 'pdk'"),
@@ -457,11 +458,12 @@ def test_lvs_pins_and_equivalent_ports(work):
     assert lvs("--no-use-pins", "--strict-opens", "--equivalent-ports", "pad:e1,e2,e3,e4") == (0, "LVS PASSED\n")
     # Groups from the configuration file, overridden by an empty explicit list.
     (work / "kavro.toml").write_text("use-pins = false\n[equivalent-ports]\npad = [\"e1\", \"e2\", \"e3\", \"e4\"]\n")
-    assert lvs("--strict-opens") == (0, "LVS PASSED\n")
+    assert lvs("--strict-opens") == (0, "Using settings from kavro.toml\nLVS PASSED\n")
     code, messages = lvs("--strict-opens", "--equivalent-ports", "pad:e1")
     assert code == 1
     assert messages.splitlines()[0] == "Warning: Equivalent port group 'pad:e1' needs at least 2 ports"
-    assert messages.splitlines()[1].startswith("LVS FAILED: ")
+    assert messages.splitlines()[1] == "Using settings from kavro.toml"
+    assert messages.splitlines()[2].startswith("LVS FAILED: ")
 
 
 def test_lvs_malformed_layer_entries_warn_and_are_dropped(work):

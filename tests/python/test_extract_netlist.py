@@ -143,9 +143,7 @@ def test_bundled_example_reads_the_same_in_both_formats():
     (2, 2, True),
     (2_000, 2_000, True),
     (2_001, 2_000, False),
-    (0, -1, False),
     (0, 2**63 - 1, True),
-    (0, -2**63, False),
 ])
 def test_tolerance(tmp_path, gap, tolerance, connected):
     path = write_chain(tmp_path / "chain.gds", gap=gap, top_ports=False)
@@ -158,6 +156,13 @@ def test_default_tolerance_is_one_nanometre(tmp_path):
     two = write_chain(tmp_path / "two.gds", gap=2)
     assert nets_of(one) == nets_of(one, tolerance_nm=kavro.DEFAULT_TOLERANCE_NM) != []
     assert nets_of(two) == []
+
+
+@pytest.mark.parametrize("value", [-1, -2**63])
+def test_a_negative_tolerance_is_refused(chain_gds, value):
+    # It would mean that nothing connects.
+    with pytest.raises(ValueError, match=f"^tolerance_nm must not be negative, got {value}$"):
+        kavro.extract_netlist(chain_gds, "yaml", value)
 
 
 @pytest.mark.parametrize("value", [None, 1.0, "1", 2**63, -2**63 - 1, [1]])

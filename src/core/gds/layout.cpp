@@ -220,6 +220,13 @@ Result<GdsData> GdsData::from_library(GdsLibrary library, std::uint64_t max_inst
 }
 
 std::optional<std::string_view> GdsData::top_cell_name() const {
+  if (!chosen_top_cell.empty() && cells.contains(chosen_top_cell)) return std::string_view(chosen_top_cell);
+  const auto names = top_cell_names();
+  if (names.empty()) return std::nullopt;
+  return names.front();
+}
+
+std::vector<std::string_view> GdsData::top_cell_names() const {
   std::unordered_set<std::string_view> referenced;
   for (const auto& [name, cell] : cells) {
     std::string_view previous;
@@ -231,10 +238,18 @@ std::optional<std::string_view> GdsData::top_cell_name() const {
       first = false;
     }
   }
-  for (const auto& [name, cell] : cells) {
-    if (name != kContextCellName && !referenced.contains(name)) return std::string_view(name);
+  // File order, not the map's: which cell is the top must not depend on hashing.
+  std::vector<std::string_view> tops;
+  std::unordered_set<std::string_view> listed;
+  for (const GdsStructure& structure : library.structures) {
+    if (structure.name == kContextCellName || referenced.contains(structure.name)) continue;
+    if (!cells.contains(structure.name) || !listed.insert(structure.name).second) continue;
+    tops.push_back(cells.find(structure.name)->first);
   }
-  return std::nullopt;
+  // Cells built in memory rather than read have no file order.
+  for (const auto& [name, cell] : cells)
+    if (!referenced.contains(name) && !listed.contains(name)) tops.push_back(name);
+  return tops;
 }
 
 const GdsCellData* GdsData::get_cell(std::string_view name) const {

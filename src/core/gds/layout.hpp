@@ -77,8 +77,14 @@ struct GdsData {
   // Builds the model from a library already read; `max_instances` bounds the placed instances.
   static Result<GdsData> from_library(GdsLibrary library, std::uint64_t max_instances = kMaxPlacedInstances);
 
-  // A cell that no other cell references (which one, when several, is unspecified).
+  // The cell checked as the top when several cells are referenced by none: set by the caller that
+  // chooses (see choose_top_cell); empty means the first of them in file order.
+  std::string chosen_top_cell;
+
+  // The chosen top cell, else the first cell no other cell references, in file order.
   std::optional<std::string_view> top_cell_name() const;
+  // Every cell no other cell references, in file order (cells not read from the file last).
+  std::vector<std::string_view> top_cell_names() const;
   const GdsCellData* get_cell(std::string_view name) const;
   const std::vector<RawPort>* get_cell_ports(std::string_view name) const;
   // Component name (simplified cell name) -> port names.

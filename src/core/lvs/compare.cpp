@@ -4,6 +4,8 @@
 #include <bit>
 #include <tuple>
 
+#include "core/interrupt.hpp"
+
 namespace kavro {
 
 namespace {
@@ -340,6 +342,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
     return true;
   };
   for (const auto& net : schematic.nets) {
+    poll_interrupt();
     const std::uint32_t instance_a = graph.instance_of(net.p1.instance);
     const std::uint32_t instance_b = graph.instance_of(net.p2.instance);
     bool matched = false;
@@ -358,6 +361,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   SchematicNetPairs schematic_pairs = build_schematic_net_pairs(schematic.nets);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_pairs;
   for (const auto& [p1, p2] : graph.net_ports) {
+    poll_interrupt();
     bool first_in_schematic = graph.in_schematic[graph.port_instance[p1]];
     if (!first_in_schematic && !graph.in_schematic[graph.port_instance[p2]]) continue;
     std::uint32_t start = first_in_schematic ? p1 : p2;

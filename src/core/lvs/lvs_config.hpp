@@ -1,6 +1,7 @@
 #pragma once
 // The settings of one LVS run and what the run hands back to the reports.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,6 +46,7 @@ struct LvsConfig {
   bool use_pins = true;
   std::optional<std::string> top_cell;
   bool strict_opens = false;  // every open port is an error, also where the schematic leaves it free
+  std::optional<std::filesystem::path> settings_file;  // the configuration file read, if any
 };
 
 // Layout instance name -> schematic instance name.
@@ -55,6 +57,7 @@ struct LvsOutput {
   ExtractionResult extraction;  // after renaming
   ExtractedNetlist schematic;   // flattened
   Placements schematic_placements;
+  std::vector<std::string> warnings;  // "Warning: ..." lines for the user, in the order they arose
 };
 
 }  // namespace kavro

@@ -303,9 +303,12 @@ rdb::Category unconnected_in_schematic_category() {
 }
 
 rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view top_cell,
-                                          const PortPositions* port_positions, const Placements* placements) {
+                                          const PortPositions* port_positions, const Placements* placements,
+                                          const std::optional<std::filesystem::path>& settings_file) {
   const std::string cell(top_cell);
-  rdb::ReportDatabase database = rdb::with_top_cell(rdb::make_database("LVS Results"), cell);
+  std::string description = "LVS Results";
+  if (settings_file) description += " (settings from " + serde::utf8_lossy(settings_file->string()) + ")";
+  rdb::ReportDatabase database = rdb::with_top_cell(rdb::make_database(std::move(description)), cell);
   rdb::Category categories = lvs_category_tree();
   // Declared only when used, so that reports without such ports stay as they were.
   if (!result.unconnected_in_schematic.empty())

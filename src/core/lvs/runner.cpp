@@ -1,5 +1,6 @@
 #include "core/lvs/runner.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -7,6 +8,7 @@
 
 #include "core/cell_name.hpp"
 #include "core/gds/layout.hpp"
+#include "core/interrupt.hpp"
 #include "core/lvs/compare.hpp"
 #include "core/lvs/instance_mapping.hpp"
 #include "core/lvs/level_mapping.hpp"
@@ -42,6 +44,29 @@ EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const Extra
   return groups;
 }
 
+// Several cells referenced by none: the one the schematic names (its top_cell setting, else any of
+// its circuits), else the first in file order, and a warning saying which and why.
+std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveNetlist& schematic,
+                                           const std::optional<std::string>& top_cell) {
+  const std::vector<std::string_view> tops = layout.top_cell_names();
+  if (tops.size() < 2) return std::nullopt;
+  const auto named = [&](std::string_view cell) {
+    const std::string component = simplify_cell_name(cell);
+    return top_cell ? component == *top_cell : schematic.contains(component);
+  };
+  const auto chosen = std::ranges::find_if(tops, named);
+  const std::string_view top = chosen == tops.end() ? tops.front() : *chosen;
+  constexpr std::size_t kNamesShown = 5;
+  std::string names;
+  for (std::size_t i = 0; i < tops.size() && i < kNamesShown; ++i) names += (i ? ", '" : "'") + std::string(tops[i]) + "'";
+  if (tops.size() > kNamesShown) names += ", ...";
+  layout.chosen_top_cell = std::string(top);
+  return "Warning: the layout has " + std::to_string(tops.size()) + " top cells (" + names + "); checking '" +
+         std::string(top) + "', " +
+         (chosen == tops.end() ? "the first in the file, as the schematic names none of them"
+                               : "the one the schematic names");
+}
+
 }  // namespace
 
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
@@ -49,6 +74,9 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
   auto layout = GdsData::load(layout_path);
   if (!layout) return std::unexpected(layout.error());
+  check_interrupt();
+  std::vector<std::string> warnings;
+  if (auto warning = choose_top_cell(*layout, schematic, config.top_cell)) warnings.push_back(std::move(*warning));
 
   std::optional<std::string> top = config.top_cell;
   if (!top)
@@ -56,6 +84,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
 
   auto processed = process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt);
   if (!processed) return std::unexpected(processed.error());
+  check_interrupt();
 
   const CellNameSet hierarchical_cells(processed->circuit_names.begin(), processed->circuit_names.end());
   const bool detect = detects_shorts(config);
@@ -65,6 +94,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
                                        port_positions || detect, renamings);
   if (!extracted) return std::unexpected(extracted.error());
+  check_interrupt();
   ExtractionResult& extraction = *extracted;
   const ExtractedNetlist& schematic_netlist = processed->netlist;
 
@@ -83,6 +113,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
     if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist, &graph);
   }
 
+  check_interrupt();
   if (detect) {
     // Overlaps within 0.1 um of a port are route-to-component junctions, not shorts.
     std::vector<ShortError> shorts =
@@ -101,6 +132,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   output.extraction = std::move(extraction);
   output.schematic = std::move(processed->netlist);
   output.schematic_placements = std::move(processed->placements);
+  output.warnings = std::move(warnings);
   return output;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/cell_name.hpp"
+#include "core/interrupt.hpp"
 
 namespace kavro {
 namespace {
@@ -151,6 +152,7 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   const InstanceRenaming* renaming = renaming_of(state.renamings, cell_name);
   std::string flat_name;
   for (const GdsInstanceRef& inst : cell->instances) {
+    poll_interrupt();
     if (++state.placed > kMaxPlacedInstances) {
       return std::unexpected(GdsError{"flattening places more than " + std::to_string(kMaxPlacedInstances) +
                                       " instances (at instance '" + std::string(prefix) + "')"});
@@ -258,6 +260,7 @@ bool connect(const PortList& ports, const PortIndex& index, std::int64_t toleran
   std::size_t pairs = 0;
   std::vector<std::size_t> candidates;
   for (std::size_t b = 0; b < ports.size(); ++b) {
+    poll_interrupt();
     candidates.clear();
     index.candidates(index.positions[b].first, index.positions[b].second, candidates);
     const auto& [instance_b, port_b] = ports[b];

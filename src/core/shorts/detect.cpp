@@ -9,6 +9,8 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
+#include "core/interrupt.hpp"
+
 namespace kavro {
 
 namespace bg = boost::geometry;
@@ -134,6 +136,7 @@ std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnion
   const auto tree = index_of(b);
   std::vector<BoxEntry> hits;
   for (std::size_t i = 0; i < a.size(); ++i) {
+    poll_interrupt();
     hits.clear();
     tree.query(bgi::intersects(to_box(a.shapes[i].box)), std::back_inserter(hits));
     for (const auto& [box, j] : hits) pairs.emplace_back(i, j);
@@ -148,6 +151,7 @@ void same_layer_shorts(const std::vector<ChainedPolygon>& polygons, const std::v
   for (const LayerId& layer : short_layers) {
     const ChainUnions unions = merge_chain_polygons_for_layer(polygons, layer, filter.grid);
     for (const auto& [i, j] : touching_boxes(unions, unions)) {
+      poll_interrupt();
       const std::size_t a = unions.chains[i];
       const std::size_t b = unions.chains[j];
       if (a >= b || reported.contains({a, b})) continue;
@@ -175,6 +179,7 @@ std::vector<CrossLayerEdge> cross_layer_edges(const std::vector<ChainedPolygon>&
     // Both directions of a chain pair are intersected together, so each pair is examined once.
     PairSet examined;
     for (const auto& [i, j] : touching_boxes(m1, m2)) {
+      poll_interrupt();
       const std::size_t a = m1.chains[i];
       const std::size_t b = m2.chains[j];
       if (a == b) continue;

@@ -58,10 +58,9 @@ TEST(CliGrammar, ValueForms) {
        }) {
     EXPECT_EQ(command_of(args), Commands(Extract{"a.gds", OutputFormat::Json, "out.json", 7}));
   }
-  EXPECT_EQ(std::get<Extract>(command_of({"extract", "a.gds", "-t", "-5"})).tolerance, -5);
   EXPECT_EQ(std::get<Extract>(command_of({"extract", "a.gds", "-t", "+5"})).tolerance, 5);
-  EXPECT_EQ(std::get<Extract>(command_of({"extract", "a.gds", "-t", "-9223372036854775808"})).tolerance,
-            INT64_MIN);
+  EXPECT_EQ(std::get<Extract>(command_of({"extract", "a.gds", "-t", "0"})).tolerance, 0);
+  EXPECT_EQ(std::get<Extract>(command_of({"extract", "a.gds", "-t", "9223372036854775807"})).tolerance, INT64_MAX);
 }
 
 TEST(CliGrammar, LvsRepeatedOptionsAndSchematics) {
@@ -76,11 +75,12 @@ TEST(CliGrammar, LvsRepeatedOptionsAndSchematics) {
   expected.top_cell = "chip_top";
   expected.tolerance = 3;
   expected.strict_opens = true;
+  expected.no_config = true;
   // Options between the positionals; a repeated option takes one value per occurrence.
   EXPECT_EQ(command_of({"lvs", "chip.gds", "a.pic.yml", "--short-layer", "1,0", "sub:b.pic.yml", "-f", "json",
                         "--short-layer=41,0", "--connected-layers", "41,0:45,0", "--equivalent-ports", "pad:e1,e2",
                         "--equivalent-ports", "auto", "--no-use-pins", "--top-cell", "chip_top", "-t", "3",
-                        "--strict-opens", "c.pic.yml"}),
+                        "--strict-opens", "c.pic.yml", "--no-config"}),
             Commands(expected));
   EXPECT_FALSE(std::get<Lvs>(command_of({"lvs", "chip.gds"})).strict_opens);
   // After "--" a leading dash is a file name.
@@ -187,7 +187,10 @@ TEST(CliGrammar, UsageErrors) {
        "kavro extract"},
       {{"extract", "a.gds", "-t", "1.5"}, "invalid value '1.5'", "kavro extract"},
       {{"extract", "a.gds", "-t", "0x10"}, "invalid value '0x10'", "kavro extract"},
-      {{"extract", "a.gds", "-t", "9223372036854775808"}, "expected a signed 64-bit integer", "kavro extract"},
+      // A negative distance would mean that nothing connects.
+      {{"extract", "a.gds", "-t", "-5"}, "invalid value '-5': expected a non-negative 64-bit integer", "kavro extract"},
+      {{"lvs", "a.gds", "-t", "-1"}, "invalid value '-1'", "kavro lvs"},
+      {{"extract", "a.gds", "-t", "9223372036854775808"}, "expected a non-negative 64-bit integer", "kavro extract"},
       {{"lvs", "a.gds", "-f", "xml"}, "[possible values: lyrdb, yaml, json]", "kavro lvs [OPTIONS]"},
       {{"lvs", "a.gds", "--no-use-pins=false"}, "no-use-pins", "kavro lvs"},
       {{"lvs", "a.gds", "--strict-opens=yes"}, "strict-opens", "kavro lvs"},

@@ -247,6 +247,34 @@ TEST_F(ConfigFiles, LoadSearchesFromTheWorkingDirectory) {
   EXPECT_EQ(config.top_cell, "chip");
 }
 
+// The run names the file whose settings it used, so that a verdict never changes unseen.
+TEST_F(ConfigFiles, TheFileUsedIsNamed) {
+  write("kavro.toml", "tolerance = -3\n");  // a negative distance does not fit: passed over
+  write("a/pyproject.toml", "[tool.kavro]\ntolerance = 9\n");
+  fs::create_directories(root_ / "a/b");
+  const auto found = find_config_from(root_ / "a/b");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->file, root_ / "a/pyproject.toml");
+  EXPECT_EQ(found->settings, tolerance(9));
+  EXPECT_FALSE(find_config_from(root_).has_value());
+
+  const fs::path before = fs::current_path();
+  fs::current_path(root_ / "a/b");
+  const LvsConfig searched = lvs_settings({});
+  ExplicitLvsSettings given;
+  given.tolerance_nm = 2;
+  const LvsConfig overridden = lvs_settings(given);
+  const LvsConfig unsearched = lvs_settings({}, false);
+  fs::current_path(before);
+  EXPECT_EQ(searched.tolerance_nm, 9);
+  EXPECT_EQ(searched.settings_file, fs::canonical(root_ / "a") / "pyproject.toml");
+  // A given value wins, but the file was still read for the others.
+  EXPECT_EQ(overridden.tolerance_nm, 2);
+  EXPECT_TRUE(overridden.settings_file.has_value());
+  EXPECT_EQ(unsearched.tolerance_nm, 1);
+  EXPECT_FALSE(unsearched.settings_file.has_value());
+}
+
 TEST(ConfigMerge, DefaultsWhenNothingIsSet) {
   const LvsConfig config = KavroConfig{}.to_lvs_config({});
   EXPECT_EQ(config.tolerance_nm, 1);

@@ -440,3 +440,25 @@ TEST(GdsLayout, NamesOutliveTheLoaderThroughCopies) {
   EXPECT_EQ(instance_names(copy), (std::vector<std::string>{"named", "pad_3_4"}));
   EXPECT_EQ(copy.get_cell("top")->instances[1].cell_name, "pad");
 }
+
+// Which cell is the top must not depend on hashing: every unreferenced cell, in file order, and the
+// caller's choice among them.
+TEST(GdsLayout, TopCellsInFileOrder) {
+  GdsWriter w;
+  w.header();
+  for (const auto* leaf : {"straight", "pad", "leaf"}) w.leaf(leaf);
+  for (const auto& [cell, child] : std::vector<std::pair<std::string, std::string>>{
+           {"zeta", "straight"}, {"mid", "pad"}, {"alpha", "mid"}, {"omega", "leaf"}}) {
+    w.begin_structure(cell);
+    w.sref(Ref{child});
+    w.end_structure();
+  }
+  w.end_library();
+  GdsData data = load_bytes(w.bytes);
+  EXPECT_EQ(data.top_cell_names(), (std::vector<std::string_view>{"zeta", "alpha", "omega"}));
+  EXPECT_EQ(data.top_cell_name(), "zeta");
+  data.chosen_top_cell = "omega";
+  EXPECT_EQ(data.top_cell_name(), "omega");
+  data.chosen_top_cell = "no such cell";
+  EXPECT_EQ(data.top_cell_name(), "zeta");
+}
