@@ -193,6 +193,18 @@ TEST(InstanceReader, ArrayCountsMustBeWholeNumbersThatFit) {
             "column 43");
 }
 
+// A huge value where a record expects something else is echoed in part: a megabyte of text would
+// otherwise become a megabyte of message.
+TEST(Records, LongTextsInMessagesAreCut) {
+  const std::string big(1 << 20, 'z');
+  const std::string cut = std::string(200, 'z') + "...";
+  EXPECT_EQ(error_of(net_from_node(s(big))), "invalid type: string \"" + cut + "\", expected struct Net");
+  EXPECT_EQ(error_of(net_from_node(map({{"p1", s(big)}}))),
+            "Invalid InstancePort format: '" + cut + "' (expected 'instance,port')");
+  EXPECT_EQ(error_of(instance_from_node(map({{"component", s("pad")}, {"array", seq({s(big)})}}), big)),
+            "instance '" + cut + "': array columns must be a whole number of 0 or more, not string \"" + cut + "\"");
+}
+
 TEST(InstanceReader, Rejections) {
   struct Case {
     const char* name;
