@@ -325,3 +325,27 @@ TEST(TwoPortFilter, FromCommandLineTextAndFromLists) {
   EXPECT_EQ(two_port_filter_from_list({"all", "straight"}), (ComponentSet{"all", "straight"}));
   EXPECT_EQ(two_port_filter_from_list({}), ComponentSet{});
 }
+
+// The front ends' operations take the limit as a parameter; the default applies when none is given.
+TEST(NetlistOperations, MaxInstancesBoundsConversionAndSimplification) {
+  const std::string grid = R"({"instances": {"pads": {"component": "pad", "array": {"columns": 3, "rows": 2}}}})";
+  const std::string message = "Parse error: circuit 'top' expands to 6 instances (instance 'pads' alone to 6), more "
+                              "than the limit of 5 instances (max_instances)";
+  EXPECT_TRUE(convert_json_text(grid, "json").has_value());
+  EXPECT_TRUE(convert_json_text(grid, "json", 6).has_value());
+  EXPECT_EQ(convert_json_text(grid, "json", 5).error(), message);
+  for (const char* schema : {"kavro", "pm"}) {
+    EXPECT_TRUE(simplify_json_text(grid, {"all"}, "json", schema, false, 6).has_value()) << schema;
+    EXPECT_EQ(simplify_json_text(grid, {"all"}, "json", schema, false, 5).error(), message) << schema;
+  }
+  const std::string recursive = R"({"top": {"instances": {"a": "sub", "b": "sub"}}, "sub": {"instances": {"p": "pad", "q": "pad"}}})";
+  EXPECT_TRUE(simplify_json_text(recursive, {"all"}, "json", "pm", true, 4).has_value());
+  EXPECT_EQ(simplify_json_text(recursive, {"all"}, "json", "pm", true, 3).error(),
+            "Parse error: circuit 'top' expands to 4 instances (instance 'a' alone to 2), more than the limit of 3 "
+            "instances (max_instances)");
+  auto processed = process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 3);
+  ASSERT_FALSE(processed.has_value());
+  EXPECT_TRUE(std::holds_alternative<ParseError>(processed.error()));
+  EXPECT_TRUE(process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 4).has_value());
+}
+
