@@ -1,4 +1,5 @@
-// YAML reader: any input gives a tree or an error; a tree survives a write and a read unchanged.
+// YAML reader: any input gives a tree or an error; a tree stays within the alias byte budget and
+// survives a write and a read unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "serde/serde.hpp"
+#include "yaml_budget.hpp"
 
 using namespace kavro::serde;
 
@@ -21,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)to_string(document.error());
     return 0;
   }
+  if (!kavro::fuzz::within_alias_budget(text, *document)) fail("aliases copied past the byte budget", text);
   const auto written = write_yaml(*document);
   if (!written) fail("write_yaml failed on a tree read from YAML", written.error());
   const auto again = read_yaml(*written);

@@ -1,6 +1,7 @@
 #pragma once
 // Shared body of the netlist fuzz targets and their replay test: read a document, feed it to every
 // netlist reader, and check that whatever reads also writes and reads back to the same value.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "netlist/extracted_netlist.hpp"
+#include "netlist/flatten.hpp"
 #include "pm_netlist/io.hpp"
 #include "serde/serde.hpp"
 
@@ -56,12 +58,40 @@ void check_round_trip(Format format, const serde::Node& written, Reader reader, 
   if (!serde::same_value(to_node(*again), written)) report("netlist differs after a write and a read");
 }
 
+// A small instance limit, so that arrays and hierarchies past it are refused cheaply and those
+// within it are expanded and flattened for real.
+inline constexpr std::uint64_t kFuzzMaxInstances = 4096;
+
+// Array counts and the instance limit: a circuit that passes the size check expands to at most the
+// limit, so does a flattened hierarchy; no count wraps to a small number.
+inline void check_expansion(const pm::RecursiveNetlist& netlists, Report report) {
+  for (const auto& [name, circuit] : netlists) {
+    for (const auto& [instance_name, instance] : circuit.instances) {
+      const auto* array = instance.array ? &*instance.array : nullptr;
+      if (array && array->columns > 0 && array->rows > 0 &&
+          expanded_count(instance) < std::max(array->columns, array->rows))
+        report("array count wrapped");
+    }
+    if (check_conversion_size(circuit, name, kFuzzMaxInstances)) continue;
+    if (to_extracted_netlist(circuit).instances.size() > kFuzzMaxInstances) report("conversion past the limit");
+  }
+  if (netlists.empty()) return;
+  auto flat = flatten_recursive(netlists, netlists.begin()->first, kFuzzMaxInstances);
+  if (flat && flat->instances.size() > kFuzzMaxInstances) report("flattening past the limit");
+}
+
 inline void run(Format format, std::string_view text, Report report) {
   auto node = read(format, text);
   if (!node) return;
 
   if (auto recursive = pm::recursive_netlist_from_node(serde::Node(*node))) {
     check_round_trip(format, pm::to_node(*recursive), pm::recursive_netlist_from_node, report);
+    check_expansion(*recursive, report);
+  }
+  if (auto flat = pm::netlist_from_node(serde::Node(*node))) {
+    pm::RecursiveNetlist one;
+    one.insert_or_assign("top", std::move(*flat));
+    check_expansion(one, report);
   }
   if (auto netlist = pm::netlist_from_node(serde::Node(*node))) {
     check_round_trip(format, pm::to_node(*netlist), pm::netlist_from_node, report);

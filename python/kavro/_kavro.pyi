@@ -9,17 +9,23 @@ _Layer = tuple[int, int]
 
 DEFAULT_TOLERANCE_NM: int
 
-def extract_ports(gds_path: _Path, format: str = "yaml") -> str: ...
-def extract_netlist(gds_path: _Path, format: str = "yaml", tolerance_nm: int = 1) -> str: ...
-def convert(netlist_json: str, format: str = "json") -> str: ...
+# max_instances: the most instances a layout or schematic may expand to (arrays and hierarchy
+# included); None is 10,000,000 (for lvs and lvs_ok: the configuration's "max-instances" first).
+# A larger design is a ValueError naming the limit; running out of memory anyway is a MemoryError.
+def extract_ports(gds_path: _Path, format: str = "yaml", max_instances: int | None = None) -> str: ...
+def extract_netlist(
+    gds_path: _Path, format: str = "yaml", tolerance_nm: int = 1, max_instances: int | None = None
+) -> str: ...
+def convert(netlist_json: str, format: str = "json", max_instances: int | None = None) -> str: ...
 def simplify(
     netlist_json: str,
     remove_twoports: Sequence[str],
     format: str = "json",
     output_format: str = "keep",
     flatten: bool = False,
+    max_instances: int | None = None,
 ) -> str: ...
-def load_schematics(paths: Sequence[str]) -> str: ...
+def load_schematics(paths: Sequence[str], max_instances: int | None = None) -> str: ...
 
 # schematic_json: an object mapping circuit names to netlists, or one flat netlist (an object whose
 # first key is "instances", "connections", "routes", "nets", "ports" or "placements").
@@ -39,6 +45,7 @@ def lvs(
     top_cell: str | None = None,
     strict_opens: bool | None = None,
     config: bool | None = None,
+    max_instances: int | None = None,
 ) -> str: ...
 def lvs_ok(
     layout_path: _Path,
@@ -46,6 +53,7 @@ def lvs_ok(
     tolerance_nm: int | None = None,
     strict_opens: bool | None = None,
     config: bool | None = None,
+    max_instances: int | None = None,
 ) -> bool: ...
 
 def include_from_rdb(xml: str, paths: Sequence[str]) -> str: ...

@@ -38,6 +38,7 @@ struct Extract {
   OutputFormat format = OutputFormat::Yaml;
   std::optional<std::string> output;
   std::int64_t tolerance = 1;
+  std::uint64_t max_instances = kDefaultMaxInstances;
   bool operator==(const Extract&) const = default;
 };
 
@@ -45,6 +46,7 @@ struct Convert {
   std::string input;
   OutputFormat format = OutputFormat::Yaml;
   std::optional<std::string> output;
+  std::uint64_t max_instances = kDefaultMaxInstances;
   bool operator==(const Convert&) const = default;
 };
 
@@ -52,6 +54,7 @@ struct ExtractPorts {
   std::string gds;
   OutputFormat format = OutputFormat::Yaml;
   std::optional<std::string> output;
+  std::uint64_t max_instances = kDefaultMaxInstances;
   bool operator==(const ExtractPorts&) const = default;
 };
 
@@ -62,6 +65,7 @@ struct Simplify {
   OutputFormat format = OutputFormat::Yaml;
   std::optional<std::string> output;
   bool flatten = false;
+  std::uint64_t max_instances = kDefaultMaxInstances;
   bool operator==(const Simplify&) const = default;
 };
 
@@ -78,6 +82,7 @@ struct Lvs {
   std::optional<std::string> top_cell;
   bool strict_opens = false;
   bool no_config = false;
+  std::optional<std::uint64_t> max_instances;  // not given: the configuration's, else the default
   bool operator==(const Lvs&) const = default;
 };
 

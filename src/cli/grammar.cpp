@@ -78,10 +78,16 @@ constexpr ArgSpec kOutputArg{ArgKind::Option, 'o', "output", "OUTPUT", kOutputHe
 constexpr ArgSpec kToleranceArg{ArgKind::Option, 't', "tolerance", "TOLERANCE", kToleranceHelp, ValueType::Integer,
                                 "1"};
 
-constexpr std::array<ArgSpec, 4> kExtractArgs = {kGdsArg, kFormatArg, kOutputArg, kToleranceArg};
-constexpr std::array<ArgSpec, 3> kConvertArgs = {kInputArg, kFormatArg, kOutputArg};
-constexpr std::array<ArgSpec, 3> kExtractPortsArgs = {kGdsArg, kFormatArg, kOutputArg};
-constexpr std::array<ArgSpec, 6> kSimplifyArgs = {{
+// The default is kDefaultMaxInstances (the grammar tests compare the two).
+constexpr ArgSpec kMaxInstancesArg{ArgKind::Option, 0, "max-instances", "MAX_INSTANCES",
+                                   "Most instances the layout or schematic may expand to (arrays and hierarchy "
+                                   "included); a larger design is refused",
+                                   ValueType::Integer, "10000000"};
+
+constexpr std::array<ArgSpec, 5> kExtractArgs = {kGdsArg, kFormatArg, kOutputArg, kToleranceArg, kMaxInstancesArg};
+constexpr std::array<ArgSpec, 4> kConvertArgs = {kInputArg, kFormatArg, kOutputArg, kMaxInstancesArg};
+constexpr std::array<ArgSpec, 4> kExtractPortsArgs = {kGdsArg, kFormatArg, kOutputArg, kMaxInstancesArg};
+constexpr std::array<ArgSpec, 7> kSimplifyArgs = {{
     kInputArg,
     {ArgKind::Option, 0, "remove-twoports", "FILTER",
      "Remove 2-port instances: \"all\" or comma-separated component names", ValueType::Text, {}, {}, true},
@@ -91,8 +97,9 @@ constexpr std::array<ArgSpec, 6> kSimplifyArgs = {{
     {ArgKind::Option, 'f', "format", "FORMAT", "Serialization format", ValueType::Choice, "yaml", kOutputFormats},
     kOutputArg,
     {ArgKind::Flag, 0, "flatten", "", "Flatten hierarchical netlist before simplification"},
+    kMaxInstancesArg,
 }};
-constexpr std::array<ArgSpec, 12> kLvsArgs = {{
+constexpr std::array<ArgSpec, 13> kLvsArgs = {{
     {ArgKind::Positional, 0, "", "LAYOUT", "Path to layout GDS file", ValueType::Path, {}, {}, true},
     {ArgKind::Positionals, 0, "", "SCHEMATICS", "Schematic netlist(s) as \"path\" or \"name:path\" (.pic.yml)"},
     {ArgKind::Option, 'f', "format", "FORMAT", "Output format", ValueType::Choice, "lyrdb", kReportFormats},
@@ -119,6 +126,7 @@ constexpr std::array<ArgSpec, 12> kLvsArgs = {{
     {ArgKind::Flag, 0, "no-config", "",
      "Ignore configuration files (kavro.toml, [tool.kavro] in pyproject.toml) in this directory and its "
      "parents"},
+    kMaxInstancesArg,
 }};
 
 // In the order of Commands.
@@ -440,17 +448,22 @@ ReportFormat report_format(std::string_view name) {
 Commands build_command(const Registered& registered) {
   const Values v{registered};
   const std::string_view name = registered.command->name;
+  const auto max_instances = static_cast<std::uint64_t>(v.integer("max-instances"));
   if (name == "extract")
-    return Extract{v.value("GDS"), v.output_format("format"), v.optional("output"), v.integer("tolerance")};
-  if (name == "convert") return Convert{v.value("INPUT"), v.output_format("format"), v.optional("output")};
-  if (name == "extract-ports") return ExtractPorts{v.value("GDS"), v.output_format("format"), v.optional("output")};
+    return Extract{v.value("GDS"), v.output_format("format"), v.optional("output"), v.integer("tolerance"),
+                   max_instances};
+  if (name == "convert")
+    return Convert{v.value("INPUT"), v.output_format("format"), v.optional("output"), max_instances};
+  if (name == "extract-ports")
+    return ExtractPorts{v.value("GDS"), v.output_format("format"), v.optional("output"), max_instances};
   if (name == "simplify")
     return Simplify{v.value("INPUT"),
                     v.value("remove-twoports"),
                     parse_schema_choice(v.value("output-format")).value_or(SchemaChoice::Keep),
                     v.output_format("format"),
                     v.optional("output"),
-                    v.flag("flatten")};
+                    v.flag("flatten"),
+                    max_instances};
   return Lvs{v.value("LAYOUT"),
              v.all("SCHEMATICS"),
              report_format(v.value("format")),
@@ -462,7 +475,10 @@ Commands build_command(const Registered& registered) {
              v.flag("no-use-pins"),
              v.optional("top-cell"),
              v.flag("strict-opens"),
-             v.flag("no-config")};
+             v.flag("no-config"),
+             v.optional("max-instances").transform([](const std::string& text) {
+               return static_cast<std::uint64_t>(parse_i64(text).value_or(0));
+             })};
 }
 
 // "-t=5" means "-t 5" (CLI11 would take "=5" as the value); arguments after "--" are left alone.

@@ -74,7 +74,7 @@ std::string shown_path(const std::filesystem::path& path) {
 Outcome<> run_extract(const Extract& command) {
   std::string text;
   {
-    auto netlist = extract_netlist_with_tolerance(command.gds, command.tolerance);
+    auto netlist = extract_netlist_with_tolerance(command.gds, command.tolerance, command.max_instances);
     if (!netlist) return std::unexpected(failure(netlist.error()));
     auto written = output::write(*netlist, command.format);
     if (!written) return std::unexpected(failure(written.error()));
@@ -84,10 +84,10 @@ Outcome<> run_extract(const Extract& command) {
 }
 
 // One flat netlist of a schematic file, as convert and the kavro schema of simplify read it.
-Outcome<ExtractedNetlist> load_flat(const std::string& input) {
-  auto netlists = load_schematics({SchematicEntry{std::nullopt, input}});
+Outcome<ExtractedNetlist> load_flat(const std::string& input, std::uint64_t max_instances) {
+  auto netlists = load_schematics({SchematicEntry{std::nullopt, input}}, max_instances);
   if (!netlists) return std::unexpected(failure(netlists.error()));
-  auto flat = reduce_to_flat(std::move(*netlists));
+  auto flat = reduce_to_flat(std::move(*netlists), max_instances);
   if (!flat) return std::unexpected(failure(flat.error()));
   return std::move(*flat);
 }
@@ -95,7 +95,7 @@ Outcome<ExtractedNetlist> load_flat(const std::string& input) {
 Outcome<> run_convert(const Convert& command) {
   std::string text;
   {
-    auto flat = load_flat(command.input);
+    auto flat = load_flat(command.input, command.max_instances);
     if (!flat) return std::unexpected(std::move(flat.error()));
     auto written = output::write(*flat, command.format);
     if (!written) return std::unexpected(failure(written.error()));
@@ -107,7 +107,7 @@ Outcome<> run_convert(const Convert& command) {
 Outcome<> run_extract_ports(const ExtractPorts& command) {
   serde::Node document;
   {
-    auto layout = GdsData::load(command.gds);
+    auto layout = GdsData::load(command.gds, command.max_instances);
     if (!layout) return std::unexpected(failure(layout.error()));
     document = port_table_document(layout->component_ports());
   }  // the layout goes before the text is written
@@ -117,25 +117,28 @@ Outcome<> run_extract_ports(const ExtractPorts& command) {
 }
 
 // The plexmold schema: the netlist as the file has it (flat, recursive, or flattened on request).
-Outcome<SimplifiedNetlist> simplify_plexmold(std::string_view text, const TwoPortFilter& filter, bool flatten) {
+Outcome<SimplifiedNetlist> simplify_plexmold(std::string_view text, const TwoPortFilter& filter, bool flatten,
+                                             std::uint64_t max_instances) {
   const bool flat = is_flat_netlist(text);
   if (!flat) {
     auto netlists = pm::read_recursive_netlist_yaml(text);
     if (!netlists) return std::unexpected(serde::to_string(netlists.error()));
     if (flatten) {
       const std::string top = netlists->empty() ? std::string() : netlists->begin()->first;
-      auto simplified = flatten_and_simplify(*netlists, top, filter);
+      auto simplified = flatten_and_simplify(*netlists, top, filter, max_instances);
       if (!simplified) return std::unexpected(failure(simplified.error()));
       return SimplifiedNetlist(std::move(*simplified));
     }
     // Array instances expand in the simplification: refuse the absurdly large ones first.
     for (const auto& [name, circuit] : *netlists)
-      if (auto checked = check_schematic_size(circuit, name); !checked) return std::unexpected(failure(checked.error()));
+      if (auto checked = check_schematic_size(circuit, name, max_instances); !checked)
+        return std::unexpected(failure(checked.error()));
     return SimplifiedNetlist(simplify_recursive_netlist(*netlists, filter));
   }
   auto netlist = pm::read_netlist_yaml(text);
   if (!netlist) return std::unexpected(serde::to_string(netlist.error()));
-  if (auto checked = check_schematic_size(*netlist, "top"); !checked) return std::unexpected(failure(checked.error()));
+  if (auto checked = check_schematic_size(*netlist, "top", max_instances); !checked)
+    return std::unexpected(failure(checked.error()));
   return SimplifiedNetlist(simplify_pm_netlist(*netlist, filter));
 }
 
@@ -151,11 +154,11 @@ Outcome<> run_simplify(const Simplify& command) {
       schema = read_extracted_netlist_yaml(*text).has_value() ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
     if (schema == SchemaChoice::Kavro) {
       // The kavro schema is flat: several circuits are flattened whether or not --flatten is given.
-      auto flat = load_flat(command.input);
+      auto flat = load_flat(command.input, command.max_instances);
       if (!flat) return std::unexpected(std::move(flat.error()));
       document = to_node(simplify_netlist(*flat, filter));
     } else {
-      auto simplified = simplify_plexmold(*text, filter, command.flatten);
+      auto simplified = simplify_plexmold(*text, filter, command.flatten, command.max_instances);
       if (!simplified) return std::unexpected(std::move(simplified.error()));
       document = to_node(*simplified);
     }
@@ -191,6 +194,7 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
   if (command.no_use_pins) given.use_pins = false;
   given.top_cell = command.top_cell;
   if (command.strict_opens) given.strict_opens = true;
+  given.max_instances = command.max_instances;
   const LvsConfig config = lvs_settings(std::move(given), !command.no_config);
   // Settings from a file the user may not know of must not change a verdict unseen.
   if (config.settings_file) (void)write_fd(2, "Using settings from " + shown_path(*config.settings_file) + "\n");
@@ -200,7 +204,7 @@ Outcome<bool> run_lvs_command(const Lvs& command) {
   for (const auto& entry : command.schematics) entries.push_back(parse_named_path(entry));
   pm::RecursiveNetlist schematic;
   if (!entries.empty()) {
-    auto loaded = load_schematics(entries);
+    auto loaded = load_schematics(entries, config.max_instances);
     if (!loaded) return std::unexpected(failure(loaded.error()));
     schematic = std::move(*loaded);
   }

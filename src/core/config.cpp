@@ -122,6 +122,11 @@ std::optional<KavroConfig> read_config_table(const toml::table& table) {
   if (const toml::node* node = table.get("strict-opens")) {
     if (!read_bool(*node, config.strict_opens.emplace())) return std::nullopt;
   }
+  if (const toml::node* node = table.get("max-instances")) {
+    const auto* value = node->as_integer();
+    if (!value || value->get() < 0) return std::nullopt;
+    config.max_instances = static_cast<std::uint64_t>(value->get());
+  }
   return config;
 }
 
@@ -257,6 +262,7 @@ LvsConfig KavroConfig::to_lvs_config(ExplicitLvsSettings given) const {
 
   config.use_pins = given.use_pins ? *given.use_pins : use_pins.value_or(true);
   config.strict_opens = given.strict_opens ? *given.strict_opens : strict_opens.value_or(false);
+  config.max_instances = given.max_instances ? *given.max_instances : max_instances.value_or(kDefaultMaxInstances);
   if (given.top_cell)
     config.top_cell = std::move(given.top_cell);
   else

@@ -30,6 +30,7 @@ struct ExplicitLvsSettings {
   std::optional<bool> use_pins;
   std::optional<std::string> top_cell;
   std::optional<bool> strict_opens;
+  std::optional<std::uint64_t> max_instances;
 };
 
 // The settings of one configuration file; absent means not configured.
@@ -41,6 +42,7 @@ struct KavroConfig {
   std::optional<EquivalentPortsConfig> equivalent_ports;  // "equivalent-ports"
   std::optional<bool> use_pins;                           // "use-pins"
   std::optional<bool> strict_opens;                       // "strict-opens"
+  std::optional<std::uint64_t> max_instances;             // "max-instances"
 
   bool operator==(const KavroConfig&) const = default;
 
@@ -51,7 +53,8 @@ struct KavroConfig {
   static KavroConfig load_from(const std::filesystem::path& directory);
 
   // Field by field: the given value, else the file's, else the default (tolerance 1, no layers,
-  // no explicit groups, use pins, no top-cell override, opens free in the schematic not errors).
+  // no explicit groups, use pins, no top-cell override, opens free in the schematic not errors,
+  // kDefaultMaxInstances).
   LvsConfig to_lvs_config(ExplicitLvsSettings given) const;
 };
 

@@ -86,20 +86,21 @@ std::expected<pm::RecursiveNetlist, std::string> read_schematic_text(std::string
 }
 
 Result<SimplifiedNetlist> simplify_schematic(pm::RecursiveNetlist netlists, SchemaChoice schema,
-                                             const TwoPortFilter& filter, bool flatten) {
+                                             const TwoPortFilter& filter, bool flatten, std::uint64_t max_instances) {
   if (schema == SchemaChoice::Kavro) {
     // Several circuits are flattened whether or not flattening was asked for: the kavro schema is flat.
-    auto flat = reduce_to_flat(std::move(netlists));
+    auto flat = reduce_to_flat(std::move(netlists), max_instances);
     if (!flat) return std::unexpected(std::move(flat.error()));
     return SimplifiedNetlist(simplify_netlist(*flat, filter));
   }
   if (netlists.size() >= 2 && flatten) {
-    auto simplified = flatten_and_simplify(netlists, netlists.begin()->first, filter);
+    auto simplified = flatten_and_simplify(netlists, netlists.begin()->first, filter, max_instances);
     if (!simplified) return std::unexpected(std::move(simplified.error()));
     return SimplifiedNetlist(std::move(*simplified));
   }
   for (const auto& [name, netlist] : netlists)
-    if (auto checked = check_schematic_size(netlist, name); !checked) return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_schematic_size(netlist, name, max_instances); !checked)
+      return std::unexpected(std::move(checked.error()));
   if (netlists.size() < 2) {
     const pm::Netlist only = netlists.empty() ? pm::Netlist{} : std::move(netlists.begin().value());
     return SimplifiedNetlist(simplify_pm_netlist(only, filter));
@@ -133,19 +134,20 @@ TwoPortFilter two_port_filter_from_text(std::string_view value) {
   return names;
 }
 
-Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist netlists) {
+Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist netlists, std::uint64_t max_instances) {
   if (netlists.empty()) return ExtractedNetlist{};
   if (netlists.size() == 1) {
-    if (auto checked = check_schematic_size(netlists.begin()->second, netlists.begin()->first); !checked)
+    if (auto checked = check_schematic_size(netlists.begin()->second, netlists.begin()->first, max_instances);
+        !checked)
       return std::unexpected(std::move(checked.error()));
     return to_extracted_netlist(std::move(netlists.begin().value()));
   }
-  return flatten_schematic(netlists, netlists.begin()->first);
+  return flatten_schematic(netlists, netlists.begin()->first, max_instances);
 }
 
 Result<pm::Netlist> flatten_and_simplify(const pm::RecursiveNetlist& netlists, std::string_view top,
-                                         const TwoPortFilter& filter) {
-  auto flat = flatten_schematic(netlists, top);
+                                         const TwoPortFilter& filter, std::uint64_t max_instances) {
+  auto flat = flatten_schematic(netlists, top, max_instances);
   if (!flat) return std::unexpected(std::move(flat.error()));
   pm::Netlist netlist = to_pm_netlist(std::move(*flat));
   patch_settings(netlist.instances, netlists, top);
@@ -164,12 +166,13 @@ serde::Node to_node(const SimplifiedNetlist& netlist) {
       netlist);
 }
 
-std::expected<std::string, std::string> convert_json_text(std::string_view json, std::string_view format) {
+std::expected<std::string, std::string> convert_json_text(std::string_view json, std::string_view format,
+                                                          std::uint64_t max_instances) {
   serde::Node document;
   {
     auto netlists = read_schematic_text(json, nullptr);
     if (!netlists) return std::unexpected(std::move(netlists.error()));
-    auto flat = reduce_to_flat(std::move(*netlists));
+    auto flat = reduce_to_flat(std::move(*netlists), max_instances);
     if (!flat) return std::unexpected(display(flat.error()));
     document = to_node(*flat);
   }  // only the document to write stays
@@ -179,7 +182,7 @@ std::expected<std::string, std::string> convert_json_text(std::string_view json,
 std::expected<std::string, std::string> simplify_json_text(std::string_view json,
                                                            const std::vector<std::string>& remove_twoports,
                                                            std::string_view format, std::string_view output_format,
-                                                           bool flatten) {
+                                                           bool flatten, std::uint64_t max_instances) {
   const TwoPortFilter filter = two_port_filter_from_list(remove_twoports);
   auto schema = parse_schema_choice(output_format);
   if (!schema) return std::unexpected(std::string(kSchemaError));
@@ -189,17 +192,18 @@ std::expected<std::string, std::string> simplify_json_text(std::string_view json
     auto netlists = read_schematic_text(json, *schema == SchemaChoice::Keep ? &reads_as_extracted : nullptr);
     if (*schema == SchemaChoice::Keep) schema = reads_as_extracted ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
     if (!netlists) return std::unexpected(std::move(netlists.error()));
-    auto simplified = simplify_schematic(std::move(*netlists), *schema, filter, flatten);
+    auto simplified = simplify_schematic(std::move(*netlists), *schema, filter, flatten, max_instances);
     if (!simplified) return std::unexpected(display(simplified.error()));
     document = to_node(*simplified);
   }  // only the document to write stays
   return write_as(document, format);
 }
 
-std::expected<std::string, std::string> load_schematics_json_text(const std::vector<SchematicEntry>& entries) {
+std::expected<std::string, std::string> load_schematics_json_text(const std::vector<SchematicEntry>& entries,
+                                                                  std::uint64_t max_instances) {
   serde::Node document;
   {
-    auto netlists = load_schematics(entries);
+    auto netlists = load_schematics(entries, max_instances);
     if (!netlists) return std::unexpected("Failed to load schematics: " + display(netlists.error()));
     document = pm::to_node(*netlists);
   }  // only the document to write stays

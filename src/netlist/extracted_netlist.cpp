@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "netlist/instance_limit.hpp"
+
 namespace kavro {
 
 serde::Node to_node(const ExtractedNetlist& netlist) {
@@ -76,12 +78,15 @@ std::string array_element_name(std::string_view name, std::uint64_t column, std:
 
 namespace {
 
-// Columns * rows as a wrapping 64-bit product, like the layout side counts array elements.
-bool is_expanded_array(const pm::Instance& instance) {
-  return instance.array && instance.array->columns * instance.array->rows >= 2;
-}
+bool is_expanded_array(const pm::Instance& instance) { return expanded_count(instance) >= 2; }
 
 }  // namespace
+
+std::uint64_t expanded_count(const pm::Instance& instance) {
+  if (!instance.array) return 1;
+  const std::uint64_t count = saturating_multiply(instance.array->columns, instance.array->rows);
+  return count >= 2 ? count : 1;
+}
 
 void expand_instance(pm::StringMap<std::string>& out, const std::string& name, const pm::Instance& instance) {
   if (!is_expanded_array(instance)) {

@@ -38,6 +38,9 @@ pm::ReadResult<ExtractedNetlist> read_extracted_netlist_yaml(std::string_view te
 // Instance name -> component, array instances (columns * rows >= 2) expanded into their elements
 // "{name}<{column}.{row}>", columns outer, rows inner.
 pm::StringMap<std::string> expand_instances(const pm::StringMap<pm::Instance>& instances);
+// How many instances `instance` expands to: columns * rows when that is 2 or more (UINT64_MAX when the
+// product does not fit in 64 bits, never a wrapped value), else 1.
+std::uint64_t expanded_count(const pm::Instance& instance);
 // Adds one instance to such a map under `name`, or its elements when it is an array.
 void expand_instance(pm::StringMap<std::string>& out, const std::string& name, const pm::Instance& instance);
 // "{name}<{column}.{row}>": the name of one array element, as the layout side names it.

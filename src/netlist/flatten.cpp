@@ -7,24 +7,35 @@
 #include <utility>
 #include <vector>
 
+#include "netlist/instance_limit.hpp"
+#include "serde/utf8.hpp"
+
 namespace kavro {
 
 namespace {
 
 using InstanceIterator = pm::StringMap<pm::Instance>::const_iterator;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
+// What a circuit flattens to, counted before anything is built (saturating: a hierarchy can
+// multiply past any integer), with its largest instance for the message.
+struct FlatSize {
+  std::uint64_t instances = 0;
+  std::uint64_t nets = 0;
+  std::string_view largest;  // the instance that contributes the most instances
+  std::uint64_t largest_count = 0;
 
-// Columns * rows as a wrapping product, exactly as array expansion decides.
-bool is_expanded_array(const pm::Instance& instance) {
-  return instance.array && instance.array->columns * instance.array->rows >= 2;
-}
+  void add_instance(std::string_view name, std::uint64_t count) {
+    instances = saturating_add(instances, count);
+    if (count > largest_count) {
+      largest = name;
+      largest_count = count;
+    }
+  }
+};
 
 std::uint64_t own_net_count(const pm::Netlist& circuit) {
   std::uint64_t count = circuit.connections.size() + circuit.nets.size();
-  for (const auto& [name, bundle] : circuit.routes) count += bundle.links.size();
+  for (const auto& [name, bundle] : circuit.routes) count = saturating_add(count, bundle.links.size());
   return count;
 }
 
@@ -33,53 +44,75 @@ const pm::Netlist* find_circuit(const pm::RecursiveNetlist& netlists, std::strin
   return it == netlists.end() ? nullptr : &it->second;
 }
 
-std::string too_large(std::string_view name) {
-  return "circuit '" + std::string(name) + "' flattens to more than " + std::to_string(max_flattened_elements) +
-         " instances and nets";
+std::string count_text(std::uint64_t count) {
+  const std::string digits = std::to_string(count);
+  return count == std::numeric_limits<std::uint64_t>::max() ? digits + " or more" : digits;
+}
+
+// The refusal of a circuit too large to expand, or nullopt when it fits.
+std::optional<std::string> size_error(std::string_view name, const FlatSize& size, std::uint64_t max_instances) {
+  if (size.instances > max_instances) {
+    std::string text = "circuit '" + serde::excerpt(name) + "' expands to " + count_text(size.instances) + " instances";
+    if (!size.largest.empty())
+      text += " (instance '" + serde::excerpt(size.largest) + "' alone to " + count_text(size.largest_count) + ")";
+    return text + ", " + instance_limit_text(max_instances);
+  }
+  const std::uint64_t max_nets = saturating_multiply(max_instances, kMaxNetsPerInstance);
+  if (size.nets > max_nets) {
+    return "circuit '" + serde::excerpt(name) + "' expands to " + count_text(size.nets) + " nets, " +
+           instance_limit_text(max_instances) + " allows at " + std::to_string(kMaxNetsPerInstance) +
+           " nets per instance";
+  }
+  return std::nullopt;
 }
 
 // One walk over the distinct circuits reachable from the top, before anything is built: finds a
-// circuit that contains itself and bounds the size of the flat form (with saturating sums, since a
-// hierarchy can multiply past any integer).
+// circuit that contains itself and bounds the size of the flat form.
 std::optional<std::string> check_hierarchy(const pm::RecursiveNetlist& netlists, const pm::Netlist& top,
-                                           std::string_view top_name) {
+                                           std::string_view top_name, std::uint64_t max_instances) {
   struct Visit {
     std::string_view name;
     const pm::Netlist* circuit;
     InstanceIterator next;
-    std::uint64_t size;
+    FlatSize size;
+    std::string_view instance_in_parent;
   };
-  std::unordered_map<const pm::Netlist*, std::uint64_t> sizes;  // finished circuits
+  std::unordered_map<const pm::Netlist*, FlatSize> sizes;  // finished circuits
   std::unordered_set<const pm::Netlist*> on_path;
   std::vector<Visit> path;
-  path.push_back(Visit{top_name, &top, top.instances.begin(), 0});
+  path.push_back(Visit{top_name, &top, top.instances.begin(), {}, {}});
   on_path.insert(&top);
-  std::uint64_t top_size = 0;
+  FlatSize top_size;
+  // A sub-circuit's flat form adds its instances and nets to the instance that places it.
+  const auto add_sub = [](Visit& parent, std::string_view instance, const FlatSize& sub) {
+    parent.size.add_instance(instance, sub.instances);
+    parent.size.nets = saturating_add(parent.size.nets, sub.nets);
+  };
   while (!path.empty()) {
     Visit& visit = path.back();
     if (visit.next == visit.circuit->instances.end()) {
-      const std::uint64_t size = saturating_add(visit.size, own_net_count(*visit.circuit));
+      FlatSize size = visit.size;
+      size.nets = saturating_add(size.nets, own_net_count(*visit.circuit));
       sizes.emplace(visit.circuit, size);
       on_path.erase(visit.circuit);
+      const std::string_view instance = visit.instance_in_parent;
       path.pop_back();
       if (path.empty()) {
         top_size = size;
       } else {
-        path.back().size = saturating_add(path.back().size, size);
+        add_sub(path.back(), instance, size);
       }
       continue;
     }
-    const pm::Instance& instance = (visit.next++)->second;
+    const auto& [instance_name, instance] = *visit.next++;
     auto sub = netlists.find(instance.component);
     if (sub == netlists.end()) {
-      visit.size = saturating_add(visit.size, is_expanded_array(instance)
-                                                  ? instance.array->columns * instance.array->rows
-                                                  : 1);
+      visit.size.add_instance(instance_name, expanded_count(instance));
       continue;
     }
     const pm::Netlist* circuit = &sub->second;
     if (auto done = sizes.find(circuit); done != sizes.end()) {
-      visit.size = saturating_add(visit.size, done->second);
+      add_sub(visit, instance_name, done->second);
       continue;
     }
     if (on_path.contains(circuit)) {
@@ -91,13 +124,13 @@ std::optional<std::string> check_hierarchy(const pm::RecursiveNetlist& netlists,
         cycle += " -> ";
       }
       cycle += sub->first;
-      return "circuit '" + sub->first + "' contains itself (" + cycle + ")";
+      return "circuit '" + serde::excerpt(sub->first) + "' contains itself (" + serde::excerpt(cycle) + ")";
     }
     on_path.insert(circuit);
-    path.push_back(Visit{sub->first, circuit, circuit->instances.begin(), 0});  // `visit` is stale now
+    // `visit` is stale after this.
+    path.push_back(Visit{sub->first, circuit, circuit->instances.begin(), {}, instance_name});
   }
-  if (top_size > max_flattened_elements) return too_large(top_name);
-  return std::nullopt;
+  return size_error(top_name, top_size, max_instances);
 }
 
 using PortRedirects = std::unordered_map<pm::InstancePort, pm::InstancePort, pm::InstancePortHash>;
@@ -149,12 +182,12 @@ struct Walk {
 
 }  // namespace
 
-std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name) {
-  std::uint64_t size = own_net_count(circuit);
-  for (const auto& [instance_name, instance] : circuit.instances)
-    size = saturating_add(size, is_expanded_array(instance) ? instance.array->columns * instance.array->rows : 1);
-  if (size <= max_flattened_elements) return std::nullopt;
-  return too_large(name);
+std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name,
+                                                 std::uint64_t max_instances) {
+  FlatSize size;
+  size.nets = own_net_count(circuit);
+  for (const auto& [instance_name, instance] : circuit.instances) size.add_instance(instance_name, expanded_count(instance));
+  return size_error(name, size, max_instances);
 }
 
 pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, const pm::Netlist& circuit) {
@@ -171,10 +204,10 @@ pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, c
 }
 
 std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,
-                                                               std::string_view name) {
+                                                               std::string_view name, std::uint64_t max_instances) {
   const pm::Netlist* top = find_circuit(netlists, name);
   if (top == nullptr) return ExtractedNetlist{};
-  if (auto error = check_hierarchy(netlists, *top, name)) return std::unexpected(std::move(*error));
+  if (auto error = check_hierarchy(netlists, *top, name, max_instances)) return std::unexpected(std::move(*error));
 
   Walk walk;
   walk.stack.push_back(Frame{top, 0, std::string_view(), top->instances.begin(), {}});

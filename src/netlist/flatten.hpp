@@ -13,15 +13,16 @@
 
 namespace kavro {
 
-// Upper bound on the instances and nets of one flat netlist. A hierarchy in which every level
-// instantiates the next several times grows exponentially; past this bound it is refused before
-// anything is built, instead of exhausting memory.
-inline constexpr std::uint64_t max_flattened_elements = 100'000'000;
+// Refuses, with a message naming the circuit and its largest instance, a circuit whose conversion
+// (every array element an instance) would hold more than `max_instances` instances, or more than
+// kMaxNetsPerInstance times that many nets. Conversions that do not go through flatten_recursive
+// check this first.
+std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name,
+                                                 std::uint64_t max_instances);
 
-// Refuses, with a message naming the circuit, a circuit whose conversion (every array element an
-// instance) would hold more than max_flattened_elements instances and nets. Conversions that do
-// not go through flatten_recursive check this first.
-std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name);
+// Nets a flat netlist may hold per allowed instance: a generous number of ports per instance, so
+// that a hierarchy made of nets alone is bounded too, while no real design comes near it.
+inline constexpr std::uint64_t kMaxNetsPerInstance = 8;
 
 // The instances circuit `circuit` itself places, named as its flat form names them below the
 // circuit's prefix: an instance of a sub-circuit once under its own name, an array of anything else
@@ -35,8 +36,9 @@ pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, c
 //
 // Fails with a message naming the circuit when a circuit reachable from `name` contains itself
 // ("circuit 'a' contains itself (a -> b -> a)") or when the flat form would hold more than
-// max_flattened_elements instances and nets. Works iteratively: deep hierarchies are fine.
+// `max_instances` instances (or kMaxNetsPerInstance times as many nets); both are found before
+// anything is built. Works iteratively: deep hierarchies are fine.
 std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,
-                                                               std::string_view name);
+                                                               std::string_view name, std::uint64_t max_instances);
 
 }  // namespace kavro

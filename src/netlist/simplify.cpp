@@ -238,7 +238,7 @@ pm::Netlist simplify_pm_netlist(const pm::Netlist& netlist, const TwoPortFilter&
 
   auto stays = [&simplified](const std::string& name, const pm::Instance& instance) {
     if (simplified.instances.contains(name)) return true;
-    if (!instance.array || instance.array->columns * instance.array->rows < 2) return false;
+    if (expanded_count(instance) < 2) return false;
     for (std::uint64_t c = 0; c < instance.array->columns; ++c)
       for (std::uint64_t r = 0; r < instance.array->rows; ++r)
         if (simplified.instances.contains(array_element_name(name, c, r))) return true;

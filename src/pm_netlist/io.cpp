@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "serde/utf8.hpp"
+
 namespace kavro::pm {
 
 namespace {
@@ -19,15 +21,26 @@ std::unexpected<serde::ReadError> fail(ReadResult<T>& result) {
   return std::unexpected(std::move(result.error()));
 }
 
-// ---- Array: read leniently, any failure means "no array" ----
+// ---- Array: read leniently (a malformed array means "no array"), except for the counts ----
 
-std::optional<std::uint64_t> u64_from_node(const serde::Node& node) {
-  if (auto* i = std::get_if<std::int64_t>(&node.value)) {
-    if (*i < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(*i);
-  }
+// "instance 'pads': " before an array message, when the instance's name is known.
+std::string instance_prefix(std::string_view instance_name) {
+  return instance_name.empty() ? std::string() : "instance '" + serde::excerpt(instance_name) + "': ";
+}
+
+// A column or row count: a whole number from 0 to 2^64 - 1. A float with a whole value (2.0) is
+// that number; anything else is an error, since dropping the array would silently change the
+// circuit.
+ReadResult<std::uint64_t> count_from_node(const serde::Node& node, std::string_view field,
+                                          std::string_view instance_name) {
+  if (auto* i = std::get_if<std::int64_t>(&node.value); i && *i >= 0) return static_cast<std::uint64_t>(*i);
   if (auto* u = std::get_if<std::uint64_t>(&node.value)) return *u;
-  return std::nullopt;
+  // 2^64 is exactly representable; every double below it and whole is a uint64_t.
+  if (auto* d = std::get_if<double>(&node.value); d && *d >= 0.0 && *d < 18446744073709551616.0 && std::trunc(*d) == *d)
+    return static_cast<std::uint64_t>(*d);
+  return std::unexpected(serde::ReadError{instance_prefix(instance_name) + "array " + std::string(field) +
+                                              " must be a whole number of 0 or more, not " + describe_unexpected(node),
+                                          node.mark});
 }
 
 std::optional<float> f32_from_node(const serde::Node& node) {
@@ -37,11 +50,13 @@ std::optional<float> f32_from_node(const serde::Node& node) {
   return std::nullopt;
 }
 
-// Field i of an Array: 0 columns, 1 rows, 2 column_pitch, 3 row_pitch.
-bool set_array_field(Array& array, std::size_t field, const serde::Node& node) {
+// Field i of an Array: 0 columns, 1 rows, 2 column_pitch, 3 row_pitch. False for a pitch that is
+// not a number (the array is then dropped); an error for a count that is not a whole number.
+ReadResult<bool> set_array_field(Array& array, std::size_t field, const serde::Node& node,
+                                 std::string_view instance_name) {
   if (field < 2) {
-    auto value = u64_from_node(node);
-    if (!value) return false;
+    auto value = count_from_node(node, field == 0 ? "columns" : "rows", instance_name);
+    if (!value) return std::unexpected(std::move(value.error()));
     (field == 0 ? array.columns : array.rows) = *value;
   } else {
     auto value = f32_from_node(node);
@@ -51,8 +66,14 @@ bool set_array_field(Array& array, std::size_t field, const serde::Node& node) {
   return true;
 }
 
-std::optional<Array> array_from_node(const serde::Node& node) {
+// The array, nullopt for one that is malformed, or an error for counts that are not whole numbers
+// or whose product (the number of elements) does not fit in 64 bits.
+ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::string_view instance_name) {
   Array array;
+  const auto set = [&](std::size_t field, const serde::Node& value) -> ReadResult<bool> {
+    return set_array_field(array, field, value, instance_name);
+  };
+  bool well_formed = true;
   if (auto* mapping = std::get_if<serde::Mapping>(&node.value)) {
     static constexpr std::array<std::string_view, 4> kFields = {"columns", "rows", "column_pitch", "row_pitch"};
     std::array<bool, 4> seen{};
@@ -62,17 +83,29 @@ std::optional<Array> array_from_node(const serde::Node& node) {
       auto field = static_cast<std::size_t>(it - kFields.begin());
       if (seen[field]) return std::nullopt;  // a repeated key
       seen[field] = true;
-      if (!set_array_field(array, field, member.value)) return std::nullopt;
+      auto done = set(field, member.value);
+      if (!done) return std::unexpected(std::move(done.error()));
+      well_formed = well_formed && *done;
     }
-    return array;
-  }
-  if (auto* sequence = std::get_if<serde::Sequence>(&node.value)) {
+  } else if (auto* sequence = std::get_if<serde::Sequence>(&node.value)) {
     if (sequence->size() > 4) return std::nullopt;
-    for (std::size_t i = 0; i < sequence->size(); ++i)
-      if (!set_array_field(array, i, (*sequence)[i])) return std::nullopt;
-    return array;
+    for (std::size_t i = 0; i < sequence->size(); ++i) {
+      auto done = set(i, (*sequence)[i]);
+      if (!done) return std::unexpected(std::move(done.error()));
+      well_formed = well_formed && *done;
+    }
+  } else {
+    return std::nullopt;
   }
-  return std::nullopt;
+  std::uint64_t elements;
+  if (__builtin_mul_overflow(array.columns, array.rows, &elements)) {
+    return std::unexpected(serde::ReadError{instance_prefix(instance_name) + "array of " +
+                                                std::to_string(array.columns) + " columns and " +
+                                                std::to_string(array.rows) + " rows has more elements than 2^64",
+                                            node.mark});
+  }
+  if (!well_formed) return std::nullopt;
+  return array;
 }
 
 // Settings of an instance: sorted by key, a repeated key keeps its last value.
@@ -110,7 +143,7 @@ serde::Node mapping_node(serde::Mapping&& mapping) { return serde::Node{std::mov
 
 }  // namespace
 
-ReadResult<Instance> instance_from_node(serde::Node&& node) {
+ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name) {
   if (auto* text = std::get_if<std::string>(&node.value)) {
     Instance instance;
     instance.component = std::move(*text);
@@ -141,7 +174,11 @@ ReadResult<Instance> instance_from_node(serde::Node&& node) {
       return std::unexpected(serde::ReadError{"Invalid data format for settings", settings->mark});
     instance.settings = sorted_settings(std::move(*settings_map));
   }
-  if (array != nullptr) instance.array = array_from_node(*array);
+  if (array != nullptr) {
+    auto read = array_from_node(*array, name);
+    if (!read) return std::unexpected(std::move(read.error()));
+    instance.array = *read;
+  }
   if (is_virtual != nullptr) {
     if (auto* flag = std::get_if<bool>(&is_virtual->value)) instance.is_virtual = *flag;
   }
@@ -180,7 +217,7 @@ ReadResult<StringMap<Instance>> instances_from_node(serde::Node&& node) {
   StringMap<Instance> instances;
   instances.reserve(mapping->size());
   for (auto& member : *mapping) {
-    auto instance = instance_from_node(std::move(member.value));
+    auto instance = instance_from_node(std::move(member.value), member.key);
     if (!instance) return fail(instance);
     instances.insert_or_assign(std::move(member.key), std::move(*instance));
   }

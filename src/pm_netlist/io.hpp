@@ -11,8 +11,11 @@
 
 namespace kavro::pm {
 
-// Node-level readers; strings are moved out of the node.
-ReadResult<Instance> instance_from_node(serde::Node&& node);
+// Node-level readers; strings are moved out of the node. An instance's array is read leniently
+// (a malformed one is dropped) except for its counts: columns and rows that are not whole numbers
+// of 0 or more, or whose product does not fit in 64 bits, are an error naming the instance
+// (`name`, when given).
+ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name = {});
 ReadResult<Bundle> bundle_from_node(serde::Node&& node);
 // Anything but a map fails with "invalid type: ..., expected Could not deserialize netlist".
 ReadResult<Netlist> netlist_from_node(serde::Node&& node);

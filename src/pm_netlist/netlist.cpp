@@ -7,7 +7,7 @@ namespace kavro::pm {
 std::expected<InstancePort, std::string> instance_port_from_str(std::string_view text) {
   std::size_t comma = text.find(',');
   if (comma == std::string_view::npos)
-    return std::unexpected("Invalid InstancePort format: '" + std::string(text) + "' (expected 'instance,port')");
+    return std::unexpected("Invalid InstancePort format: '" + serde::excerpt(text) + "' (expected 'instance,port')");
   return InstancePort{std::string(serde::trim_white_space(text.substr(0, comma))),
                       std::string(serde::trim_white_space(text.substr(comma + 1)))};
 }

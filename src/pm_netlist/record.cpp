@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "serde/utf8.hpp"
+
 namespace kavro::pm {
 
 namespace {
@@ -48,7 +50,7 @@ std::string describe_unexpected(const serde::Node& node) {
         else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
           return "integer `" + std::to_string(v) + "`";
         else if constexpr (std::is_same_v<T, double>) return "floating point `" + serde::format_float(v) + "`";
-        else if constexpr (std::is_same_v<T, std::string>) return "string " + quote(v);
+        else if constexpr (std::is_same_v<T, std::string>) return "string " + quote(serde::excerpt(v));
         else if constexpr (std::is_same_v<T, serde::Sequence>) return "sequence";
         else return "map";
       },
@@ -61,7 +63,7 @@ serde::ReadError type_error(const serde::Node& node, std::string_view expectatio
 }
 
 serde::ReadError duplicate_field(const serde::Member& member) {
-  return serde::ReadError{"duplicate field `" + member.key + "`", member.key_mark};
+  return serde::ReadError{"duplicate field `" + serde::excerpt(member.key) + "`", member.key_mark};
 }
 
 ReadResult<std::string> string_from_node(serde::Node&& node) {

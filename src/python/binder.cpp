@@ -121,6 +121,19 @@ std::optional<std::int64_t> to_tolerance(PyObject* value) {
   return tolerance;
 }
 
+bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out) {
+  out.reset();
+  if (!value || value == Py_None) return true;
+  auto number = to_int64(value, "max_instances");
+  if (!number) return false;
+  if (*number < 0) {
+    raise_value_error("max_instances must not be negative, got " + std::to_string(*number));
+    return false;
+  }
+  out = static_cast<std::uint64_t>(*number);
+  return true;
+}
+
 std::optional<bool> to_bool(PyObject* value, const char* name) {
   if (!PyBool_Check(value)) {
     set_conversion_error(name, std::string("expected bool, not ") + type_name(value));

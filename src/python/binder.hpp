@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/interrupt.hpp"
+#include "netlist/instance_limit.hpp"
 
 namespace kavro::python {
 
@@ -36,6 +37,9 @@ std::optional<bool> to_bool(PyObject* value, const char* name);
 // tolerance_nm: an int (TypeError otherwise) that is not negative (ValueError: a negative distance
 // would mean that nothing connects).
 std::optional<std::int64_t> to_tolerance(PyObject* value);
+// max_instances: not given or None leaves `out` empty (the configuration's or the default); else an
+// int that is not negative. False with the exception set.
+bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out);
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name);
 // Optional parameters: `fallback` when the argument was not given (`value` is nullptr).
 std::optional<std::string> to_text_or(PyObject* value, const char* name, std::string_view fallback);

@@ -1,4 +1,4 @@
-// extract_netlist(gds_path, format="yaml", tolerance_nm=1)
+// extract_netlist(gds_path, format="yaml", tolerance_nm=1, max_instances=None)
 #include "core/netlist/extractor.hpp"
 #include "core/netlist/output.hpp"
 #include "core/output_format.hpp"
@@ -8,18 +8,20 @@
 namespace kavro::python {
 
 const char extract_netlist_doc[] =
-    "extract_netlist(gds_path, format=\"yaml\", tolerance_nm=1)\n--\n\n"
+    "extract_netlist(gds_path, format=\"yaml\", tolerance_nm=1, max_instances=None)\n--\n\n"
     "Extract a netlist from a GDS file.\n\n"
     "Args:\n"
     "    gds_path: Path to the GDS file.\n"
     "    format: Output format, either \"yaml\" (default) or \"json\".\n"
-    "    tolerance_nm: Port matching tolerance in nanometers (default 1).\n\n"
+    "    tolerance_nm: Port matching tolerance in nanometers (default 1).\n"
+    "    max_instances: Most instances the layout may place once arrays and cells are expanded\n"
+    "        (default None: 10000000); a larger layout is a ValueError.\n\n"
     "Returns:\n"
     "    The extracted netlist as a string in the specified format.\n";
 
 PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"gds_path", "format", "tolerance_nm"};
-  PyObject* bound[3];
+  static constexpr const char* params[] = {"gds_path", "format", "tolerance_nm", "max_instances"};
+  PyObject* bound[4];
   if (!bind_arguments({"extract_netlist", params, 1}, args, nargs, kwnames, bound)) return nullptr;
   auto path = to_path(bound[0], "gds_path");
   if (!path) return nullptr;
@@ -32,10 +34,12 @@ PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     if (!value) return nullptr;
     tolerance = *value;
   }
+  std::optional<std::uint64_t> max_instances;
+  if (!to_max_instances(bound[3], max_instances)) return nullptr;
   if (!check_path(*path)) return nullptr;
 
   auto text = without_gil([&]() -> std::expected<std::string, std::string> {
-    auto netlist = extract_netlist_with_tolerance(*path, tolerance);
+    auto netlist = extract_netlist_with_tolerance(*path, tolerance, max_instances.value_or(kDefaultMaxInstances));
     if (!netlist) return std::unexpected(display(netlist.error()));
     auto output_format = parse_output_format(*format);
     if (!output_format) return std::unexpected("format must be 'yaml' or 'json'");

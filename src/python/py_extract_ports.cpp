@@ -1,4 +1,4 @@
-// extract_ports(gds_path, format="yaml")
+// extract_ports(gds_path, format="yaml", max_instances=None)
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
 #include "core/output_format.hpp"
@@ -8,30 +8,34 @@
 namespace kavro::python {
 
 const char extract_ports_doc[] =
-    "extract_ports(gds_path, format=\"yaml\")\n--\n\n"
+    "extract_ports(gds_path, format=\"yaml\", max_instances=None)\n--\n\n"
     "Extract component port table from a GDS file.\n\n"
     "Returns a mapping of component name to list of port names, as parsed from the GDS cell\n"
     "metadata (the vantile port properties).\n\n"
     "Args:\n"
     "    gds_path: Path to the GDS file.\n"
-    "    format: Output format, either \"yaml\" (default) or \"json\".\n\n"
+    "    format: Output format, either \"yaml\" (default) or \"json\".\n"
+    "    max_instances: Most instances the layout's cells may expand to\n"
+    "        (default None: 10000000); a larger one is a ValueError.\n\n"
     "Returns:\n"
     "    The component port table as a string in the specified format.\n";
 
 PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"gds_path", "format"};
-  PyObject* bound[2];
+  static constexpr const char* params[] = {"gds_path", "format", "max_instances"};
+  PyObject* bound[3];
   if (!bind_arguments({"extract_ports", params, 1}, args, nargs, kwnames, bound)) return nullptr;
   auto path = to_path(bound[0], "gds_path");
   if (!path) return nullptr;
   auto format = to_text_or(bound[1], "format", "yaml");
   if (!format) return nullptr;
+  std::optional<std::uint64_t> max_instances;
+  if (!to_max_instances(bound[2], max_instances)) return nullptr;
   if (!check_path(*path)) return nullptr;
 
   auto text = without_gil([&]() -> std::expected<std::string, std::string> {
     serde::Node document;
     {
-      auto layout = GdsData::load(*path);
+      auto layout = GdsData::load(*path, max_instances.value_or(kDefaultMaxInstances));
       if (!layout) return std::unexpected(display(layout.error()));
       document = port_table_document(layout->component_ports());
     }  // the layout is released here, before the text is written

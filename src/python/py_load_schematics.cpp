@@ -1,4 +1,4 @@
-// load_schematics(paths)
+// load_schematics(paths, max_instances=None)
 #include <vector>
 
 #include "core/netlist_ops.hpp"
@@ -8,13 +8,15 @@
 namespace kavro::python {
 
 const char load_schematics_doc[] =
-    "load_schematics(paths)\n--\n\n"
+    "load_schematics(paths, max_instances=None)\n--\n\n"
     "Load one or more schematic files (.pic.yml) and return the merged Plexmold netlist as a JSON\n"
     "string.\n\n"
     "Each entry can be a plain path or \"name:path\" to override the component name used for flat\n"
     "netlists.\n\n"
     "Args:\n"
-    "    paths: List of paths or \"name:path\" strings.\n\n"
+    "    paths: List of paths or \"name:path\" strings.\n"
+    "    max_instances: Most instances a schematic's arrays may expand to\n"
+    "        (default None: 10000000); a larger one is a ValueError.\n\n"
     "Returns:\n"
     "    JSON string of the recursive plexmold netlist.\n";
 
@@ -37,8 +39,8 @@ bool append_entry(PyObject* item, std::vector<SchematicEntry>& entries) {
 }  // namespace
 
 PyObject* load_schematics(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"paths"};
-  PyObject* bound[1];
+  static constexpr const char* params[] = {"paths", "max_instances"};
+  PyObject* bound[2];
   if (!bind_arguments({"load_schematics", params, 1}, args, nargs, kwnames, bound)) return nullptr;
   PyObject* paths = bound[0];
   if (PyUnicode_Check(paths)) {
@@ -68,7 +70,10 @@ PyObject* load_schematics(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     Py_DECREF(item);
     if (!ok) return nullptr;
   }
-  auto text = without_gil([&] { return load_schematics_json_text(entries); });
+  std::optional<std::uint64_t> max_instances;
+  if (!to_max_instances(bound[1], max_instances)) return nullptr;
+  auto text = without_gil(
+      [&] { return load_schematics_json_text(entries, max_instances.value_or(kDefaultMaxInstances)); });
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

@@ -1,7 +1,7 @@
 // lvs(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None,
 //     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None,
-//     config=None)
-// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None)
+//     config=None, max_instances=None)
+// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None, max_instances=None)
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,7 @@ namespace kavro::python {
 const char lvs_doc[] =
     "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
     "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None, "
-    "config=None)\n--\n\n"
+    "config=None, max_instances=None)\n--\n\n"
     "Run LVS comparison between a schematic and layout.\n\n"
     "Settings not given here come from kavro.toml (or [tool.kavro] in pyproject.toml) in the\n"
     "working directory or one of its parents, else from the defaults. The lyrdb report names the\n"
@@ -50,14 +50,17 @@ const char lvs_doc[] =
     "    strict_opens: Report every open port as an error (default None, resolved to False unless\n"
     "        overridden in the configuration). When false, an open port whose schematic counterpart\n"
     "        is unconnected too is listed under unconnected_in_schematic and is not an error.\n"
-    "    config: False to ignore configuration files (default None: search for one).\n\n"
+    "    config: False to ignore configuration files (default None: search for one).\n"
+    "    max_instances: Most instances the layout and the schematic may expand to (default None:\n"
+    "        from the configuration, else 10000000); a larger design is a ValueError.\n\n"
     "Returns:\n"
     "    The LVS report as a string in the specified format.\n\n"
     "Warns:\n"
     "    UserWarning: when the layout has several top cells, naming the one checked.\n";
 
 const char lvs_ok_doc[] =
-    "lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None)\n--\n\n"
+    "lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None, "
+    "max_instances=None)\n--\n\n"
     "Check if LVS passes between a schematic and layout.\n\n"
     "Convenience function that returns a boolean instead of a report. Settings other than the\n"
     "tolerance and strict_opens come from the configuration file or the defaults.\n\n"
@@ -69,7 +72,9 @@ const char lvs_ok_doc[] =
     "        else 1).\n"
     "    strict_opens: Count every open port as an error (default None: from the configuration,\n"
     "        else False).\n"
-    "    config: False to ignore configuration files (default None: search for one).\n\n"
+    "    config: False to ignore configuration files (default None: search for one).\n"
+    "    max_instances: Most instances the layout and the schematic may expand to (default None:\n"
+    "        from the configuration, else 10000000).\n\n"
     "Returns:\n"
     "    True if LVS passes (no errors), False otherwise.\n";
 
@@ -265,8 +270,8 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   static constexpr const char* params[] = {"layout_path",      "schematic_json",   "format",
                                            "tolerance_nm",     "short_layers",     "connected_layers",
                                            "equivalent_ports", "use_pins",         "top_cell",
-                                           "strict_opens",     "config"};
-  PyObject* bound[11];
+                                           "strict_opens",     "config",           "max_instances"};
+  PyObject* bound[12];
   if (!bind_arguments({"lvs", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
 
@@ -329,6 +334,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
   auto search_config = to_search_config(bound[10]);
   if (!search_config) return nullptr;
+  if (!to_max_instances(bound[11], settings.max_instances)) return nullptr;
   if (!check_path(*path)) return nullptr;
 
   std::vector<std::string> warnings;
@@ -361,8 +367,8 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
 PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm", "strict_opens",
-                                           "config"};
-  PyObject* bound[5];
+                                           "config",      "max_instances"};
+  PyObject* bound[6];
   if (!bind_arguments({"lvs_ok", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
   auto path = to_path(bound[0], "layout_path");
@@ -383,6 +389,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
 
   auto search_config = to_search_config(bound[4]);
   if (!search_config) return nullptr;
+  if (!to_max_instances(bound[5], settings.max_instances)) return nullptr;
 
   auto schematic = parse_schematic(*schematic_json);
   if (!schematic) return nullptr;

@@ -1,4 +1,5 @@
-// simplify(netlist_json, remove_twoports, format="json", output_format="keep", flatten=False)
+// simplify(netlist_json, remove_twoports, format="json", output_format="keep", flatten=False,
+//          max_instances=None)
 #include "core/netlist_ops.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
@@ -6,7 +7,8 @@
 namespace kavro::python {
 
 const char simplify_doc[] =
-    "simplify(netlist_json, remove_twoports, format=\"json\", output_format=\"keep\", flatten=False)\n--\n\n"
+    "simplify(netlist_json, remove_twoports, format=\"json\", output_format=\"keep\", flatten=False, "
+    "max_instances=None)\n--\n\n"
     "Simplify a netlist by removing 2-port routing instances.\n\n"
     "Args:\n"
     "    netlist_json: JSON string of the netlist (flat or recursive plexmold format).\n"
@@ -17,13 +19,16 @@ const char simplify_doc[] =
     "    output_format: Netlist schema for output: \"keep\" (auto-detect, default), \"kavro\"\n"
     "        (ExtractedNetlist), or \"plexmold\"/\"pm\" (preserves metadata).\n"
     "    flatten: Flatten a hierarchical netlist before simplification (default False); no\n"
-    "        effect on already-flat netlists.\n\n"
+    "        effect on already-flat netlists.\n"
+    "    max_instances: Most instances the netlist's arrays and hierarchy may expand to\n"
+    "        (default None: 10000000); a larger one is a ValueError.\n\n"
     "Returns:\n"
     "    The simplified netlist as a string in the specified format.\n";
 
 PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"netlist_json", "remove_twoports", "format", "output_format", "flatten"};
-  PyObject* bound[5];
+  static constexpr const char* params[] = {"netlist_json", "remove_twoports", "format", "output_format", "flatten",
+                                           "max_instances"};
+  PyObject* bound[6];
   if (!bind_arguments({"simplify", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   auto netlist_json = to_text_view(bound[0], "netlist_json");
   if (!netlist_json) return nullptr;
@@ -35,8 +40,12 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!output_format) return nullptr;
   auto flatten = to_bool_or(bound[4], "flatten", false);
   if (!flatten) return nullptr;
-  auto text = without_gil(
-      [&] { return simplify_json_text(*netlist_json, *remove_twoports, *format, *output_format, *flatten); });
+  std::optional<std::uint64_t> max_instances;
+  if (!to_max_instances(bound[5], max_instances)) return nullptr;
+  auto text = without_gil([&] {
+    return simplify_json_text(*netlist_json, *remove_twoports, *format, *output_format, *flatten,
+                              max_instances.value_or(kDefaultMaxInstances));
+  });
   if (!text) return raise_value_error(text.error());
   return to_python_str(*text);
 }

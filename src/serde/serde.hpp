@@ -28,8 +28,12 @@ std::expected<Node, ReadError> read_json(std::string_view text);
 // One YAML document (an empty text is null; a second document is an error). Plain scalars resolve
 // with the YAML 1.2 core schema; quoted scalars and those tagged !!str or ! are strings; other tags
 // are ignored. Aliases are expanded as copies within a budget; mapping keys must be scalars and
-// are kept as their text.
+// are kept as their text. The copies of a text of n bytes may take at most yaml_alias_byte_budget(n)
+// bytes (strings and nodes together): past it, the alias that would exceed it is an error.
 std::expected<Node, ReadError> read_yaml(std::string_view text);
+// 64 bytes per byte of text plus 4 MiB: room for any real use of anchors, while a megabyte string
+// aliased thousands of times is refused before it takes gigabytes.
+std::size_t yaml_alias_byte_budget(std::size_t text_size);
 
 // Block-style YAML with a final newline; strings quoted exactly when their plain form would read
 // back as something else. Fails (with the emitter's message) only on what YAML cannot hold.

@@ -17,4 +17,10 @@ std::string_view trim_white_space_start(std::string_view text);
 std::string_view trim_white_space_end(std::string_view text);
 std::string_view trim_white_space(std::string_view text);
 
+// Longest text that error messages echo from the input (in bytes, before the "...").
+inline constexpr std::size_t kMaxEchoedBytes = 200;
+// `text` itself when it has at most `max_bytes` bytes, else its first `max_bytes` bytes (cut back to
+// a character boundary) followed by "...": a huge value in a message would dwarf the message.
+std::string excerpt(std::string_view text, std::size_t max_bytes = kMaxEchoedBytes);
+
 }  // namespace kavro::serde

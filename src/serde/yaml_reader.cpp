@@ -6,6 +6,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "serde/scalar.hpp"
 #include "serde/serde.hpp"
 #include "serde/text_position.hpp"
+#include "serde/utf8.hpp"
 
 namespace kavro::serde {
 namespace {
@@ -25,23 +27,32 @@ struct Anchor {
   bool scalar = false;
   std::size_t size = 0;   // nodes in `node`
   std::size_t height = 0; // container levels in `node`
+  std::size_t bytes = 0;  // memory a copy of `node` takes, roughly
 };
 
-// Number of nodes and container levels of a tree (iterative).
-void measure(const Node& root, std::size_t& size, std::size_t& height) {
+// Number of nodes, container levels and bytes of a tree (iterative). The bytes are the nodes'
+// own size plus their strings and keys: what a copy allocates, give or take the allocator's slack.
+void measure(const Node& root, std::size_t& size, std::size_t& height, std::size_t& bytes) {
   size = 0;
   height = 0;
+  bytes = 0;
   std::vector<std::pair<const Node*, std::size_t>> todo{{&root, 0}};
   while (!todo.empty()) {
     const auto [node, level] = todo.back();
     todo.pop_back();
     ++size;
-    if (const auto* seq = std::get_if<Sequence>(&node->value)) {
+    bytes += sizeof(Node);
+    if (const auto* text = std::get_if<std::string>(&node->value)) {
+      bytes += text->size();
+    } else if (const auto* seq = std::get_if<Sequence>(&node->value)) {
       height = std::max(height, level + 1);
       for (const Node& child : *seq) todo.emplace_back(&child, level + 1);
     } else if (const auto* map = std::get_if<Mapping>(&node->value)) {
       height = std::max(height, level + 1);
-      for (const Member& member : *map) todo.emplace_back(&member.value, level + 1);
+      for (const Member& member : *map) {
+        bytes += sizeof(Member) - sizeof(Node) + member.key.size();
+        todo.emplace_back(&member.value, level + 1);
+      }
     }
   }
 }
@@ -60,9 +71,13 @@ struct Reader {
   std::unordered_map<std::string, Anchor> anchors;
   std::size_t expanded = 0;   // nodes created by copying (anchors and aliases)
   std::size_t expansion_limit;
+  // Bytes created by copying: a few aliases of one long string are few nodes but many bytes.
+  std::size_t expanded_bytes = 0;
+  std::size_t byte_budget;
   int documents = 0;
 
-  explicit Reader(std::string_view t) : text(t), expansion_limit(std::max<std::size_t>(100000, t.size())) {
+  explicit Reader(std::string_view t)
+      : text(t), expansion_limit(std::max<std::size_t>(100000, t.size())), byte_budget(yaml_alias_byte_budget(t.size())) {
     yaml_parser_initialize(&parser);
     yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(t.data()), t.size());
   }
@@ -113,13 +128,21 @@ struct Reader {
   std::optional<ReadError> remember(const char* anchor, const Node& node, std::string text_for_key, bool scalar,
                                     Mark mark) {
     Anchor entry;
-    measure(node, entry.size, entry.height);
-    expanded += entry.size;
-    if (expanded > expansion_limit) return ReadError{"alias expansion limit exceeded", mark};
+    measure(node, entry.size, entry.height, entry.bytes);
+    if (auto error = expand(entry.size, entry.bytes + text_for_key.size(), mark)) return error;
     entry.node = node;
     entry.text = std::move(text_for_key);
     entry.scalar = scalar;
     anchors[anchor] = std::move(entry);
+    return std::nullopt;
+  }
+
+  // Accounts for a copy of `nodes` nodes taking `bytes` bytes, refused past either budget.
+  std::optional<ReadError> expand(std::size_t nodes, std::size_t bytes, Mark mark) {
+    expanded += nodes;
+    if (expanded > expansion_limit) return ReadError{"alias expansion limit exceeded", mark};
+    expanded_bytes += bytes;
+    if (expanded_bytes > byte_budget) return ReadError{"alias expansion limit exceeded", mark};
     return std::nullopt;
   }
 
@@ -149,16 +172,16 @@ struct Reader {
     const Mark mark = mark_of(event.start_mark);
     const char* name = reinterpret_cast<const char*>(event.data.alias.anchor);
     const auto found = anchors.find(name);
-    if (found == anchors.end()) return ReadError{std::string("unknown anchor '") + name + "'", mark};
+    if (found == anchors.end()) return ReadError{"unknown anchor '" + excerpt(name) + "'", mark};
     const Anchor& anchor = found->second;
     if (at_key()) {
       if (!anchor.scalar) return ReadError{"mapping keys must be scalars", mark};
+      if (auto error = expand(0, anchor.text.size(), mark)) return error;
       add_key(std::string(anchor.text), mark);
       return std::nullopt;
     }
     if (stack.size() + anchor.height > max_depth) return ReadError{"recursion limit exceeded", mark};
-    expanded += anchor.size;
-    if (expanded > expansion_limit) return ReadError{"alias expansion limit exceeded", mark};
+    if (auto error = expand(anchor.size, anchor.bytes, mark)) return error;
     Node* node = slot(mark);
     node->value = anchor.node.value;
     return std::nullopt;
@@ -219,6 +242,13 @@ struct Reader {
 };
 
 }  // namespace
+
+std::size_t yaml_alias_byte_budget(std::size_t text_size) {
+  constexpr std::size_t kSlack = std::size_t{4} << 20;
+  constexpr std::size_t kPerByte = 64;
+  const std::size_t limit = std::numeric_limits<std::size_t>::max();
+  return text_size > (limit - kSlack) / kPerByte ? limit : kPerByte * text_size + kSlack;
+}
 
 std::expected<Node, ReadError> read_yaml(std::string_view text) {
   Reader reader(text);

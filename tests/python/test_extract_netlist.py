@@ -241,7 +241,7 @@ def test_path_with_invalid_utf8_is_rejected_before_anything_else():
 def test_signature_and_docstring():
     params = inspect.signature(kavro.extract_netlist).parameters
     assert [(p.name, p.default) for p in params.values()] == [
-        ("gds_path", inspect.Parameter.empty), ("format", "yaml"), ("tolerance_nm", 1)]
+        ("gds_path", inspect.Parameter.empty), ("format", "yaml"), ("tolerance_nm", 1), ("max_instances", None)]
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in params.values())
     doc = kavro.extract_netlist.__doc__
     assert doc.startswith("Extract a netlist from a GDS file.")

@@ -159,7 +159,8 @@ def test_circuits_that_contain_themselves_raise_value_error(function):
 def test_arrays_too_large_to_expand_raise_value_error(schema):
     # A typo in an array size must not try to build a trillion instances.
     huge = {"instances": {"pads": {"component": "pad", "array": {"columns": 1000000, "rows": 1000000}}}}
-    message = r"^Parse error: circuit '(top|chip)' flattens to more than 100000000 instances and nets$"
+    message = (r"^Parse error: circuit '(top|chip)' expands to 1000000000000 instances \(instance 'pads' alone to "
+               r"1000000000000\), more than the limit of 10000000 instances \(max_instances\)$")
     with pytest.raises(ValueError, match=message):
         kavro.convert(dumps(huge))
     with pytest.raises(ValueError, match=message):
@@ -313,14 +314,16 @@ def test_path_objects_are_never_split_at_a_colon(tmp_path):
     path.write_text("instances:\n  a: straight\n")
     assert list(json.loads(kavro.load_schematics([path]))) == ["x:y"]
     # The same text as a str names the circuit by what precedes the colon, and the rest is missing.
-    with pytest.raises(ValueError, match=r"^Failed to load schematics: IO error: No such file or directory \(os error 2\)$"):
+    with pytest.raises(ValueError, match=r"^Failed to load schematics: IO error: cannot read '.*y\.pic\.yml': "
+                                         r"No such file or directory \(os error 2\)$"):
         kavro.load_schematics([str(path)])
 
 
 def test_load_schematics_errors(tmp_path):
     with pytest.raises(ValueError) as info:
         kavro.load_schematics([MZI, tmp_path / "missing.pic.yml"])
-    assert str(info.value) == "Failed to load schematics: IO error: No such file or directory (os error 2)"
+    missing = tmp_path / "missing.pic.yml"
+    assert str(info.value) == f"Failed to load schematics: IO error: cannot read '{missing}': No such file or directory (os error 2)"
 
     bad = tmp_path / "bad.pic.yml"
     bad.write_text("instances:\n  a: [1, 2]\n")
@@ -331,7 +334,8 @@ def test_load_schematics_errors(tmp_path):
 
     binary = tmp_path / "binary.pic.yml"
     binary.write_bytes(b"instances:\n  a: \xff\n")
-    with pytest.raises(ValueError, match="^Failed to load schematics: IO error: stream did not contain valid UTF-8$"):
+    with pytest.raises(ValueError, match="^Failed to load schematics: IO error: cannot read '.*binary.pic.yml': "
+                                         "stream did not contain valid UTF-8$"):
         kavro.load_schematics([binary])
 
 
@@ -368,7 +372,7 @@ def test_load_schematics_rejects_paths_that_are_not_utf8(tmp_path):
         (lambda: kavro.simplify("{}", None), r"^argument 'remove_twoports': "),
         (lambda: kavro.simplify("{}", ["all"], output_format=None), r"^argument 'output_format': "),
         (lambda: kavro.simplify("{}", ["all"], flatten=1), r"^argument 'flatten': "),
-        (lambda: kavro.simplify("{}", ["all"], "json", "keep", False, 1), r"takes from 2 to 5 positional arguments"),
+        (lambda: kavro.simplify("{}", ["all"], "json", "keep", False, None, 1), r"takes from 2 to 6 positional arguments"),
         (lambda: kavro.load_schematics("a.pic.yml"), r"^argument 'paths': "),
         (lambda: kavro.load_schematics(3), r"^argument 'paths': "),
         (lambda: kavro.load_schematics([3]), r"^expected str or os\.PathLike object, not int$"),
@@ -386,10 +390,10 @@ def test_keywords_and_signatures():
                                      format="json", output_format="kavro", flatten=False))["nets"] == [
         {"p1": "A,o2", "p2": "B,o1"}]
     assert kavro.load_schematics(paths=[]) == "{}"
-    assert str(inspect.signature(kavro.convert)) == "(netlist_json, format='json')"
+    assert str(inspect.signature(kavro.convert)) == "(netlist_json, format='json', max_instances=None)"
     assert str(inspect.signature(kavro.simplify)) == (
-        "(netlist_json, remove_twoports, format='json', output_format='keep', flatten=False)")
-    assert str(inspect.signature(kavro.load_schematics)) == "(paths)"
+        "(netlist_json, remove_twoports, format='json', output_format='keep', flatten=False, max_instances=None)")
+    assert str(inspect.signature(kavro.load_schematics)) == "(paths, max_instances=None)"
     assert "Convert a Plexmold netlist to the kavro-netlist format." in kavro.convert.__doc__
     assert "Simplify a netlist by removing 2-port routing instances." in kavro.simplify.__doc__
     assert '"name:path"' in kavro.load_schematics.__doc__

@@ -1,15 +1,16 @@
 #include "core/gds/gds_reader.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
+
+#include "core/input_file.hpp"
 
 namespace kavro {
 namespace {
@@ -574,68 +575,40 @@ Result<GdsLibrary> read_gds_bytes(std::string_view data) {
 }
 
 Result<GdsLibrary> read_gds(const std::string& path) {
-  int saved_errno = 0;
-  const auto os_error = [&](const char* what) -> Result<GdsLibrary> {
-    return std::unexpected(KavroError{GdsError{std::string(what) + " '" + path + "': " + std::strerror(saved_errno)}});
+  const auto fail = [&](const char* step, const std::string& reason) -> Result<GdsLibrary> {
+    return std::unexpected(KavroError{GdsError{std::string(step) + " '" + path + "': " + reason}});
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    saved_errno = errno;
-    return os_error("cannot open");
+  auto file = open_input_file(path);
+  if (!file) return fail(file.error().step, file.error().reason);
+  const std::uint64_t size = file->size();
+  if (size == 0) return parse_library(std::make_shared<GdsBytes>());  // "empty file"
+  // The first record decides whether this is a stream file at all, before a buffer the size of the
+  // file is asked for: a large file of something else (or a sparse one) is refused at once.
+  std::array<Byte, 4> head{};
+  auto got = file->read(head.data(), head.size());
+  if (!got) return fail("cannot read", std::strerror(got.error()));
+  if (*got < head.size() || head[2] != HEADER || head[3] != INT2) {
+    auto bytes = std::make_shared<GdsBytes>();
+    bytes->owned = std::make_unique_for_overwrite<Byte[]>(*got);
+    std::memcpy(bytes->owned.get(), head.data(), *got);
+    bytes->data = bytes->owned.get();
+    bytes->size = *got;
+    return parse_library(std::move(bytes));  // describes what is wrong with these bytes
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    saved_errno = errno;
-    return os_error("cannot read");
-  }
-  if (S_ISDIR(st.st_mode)) {
-    saved_errno = EISDIR;
-    return os_error("cannot read");
-  }
-  // Reads up to `want` bytes at `to`; returns the count, or -1 with saved_errno set.
-  const auto read_into = [&](Byte* to, std::size_t want) -> std::ptrdiff_t {
-    std::size_t got = 0;
-    while (got < want) {
-      const ssize_t n = ::read(fd, to + got, want - got);
-      if (n == 0) break;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        saved_errno = errno;
-        return -1;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::ptrdiff_t>(got);
-  };
+  if (size > std::numeric_limits<std::size_t>::max()) return fail("cannot read", "too large to read into memory");
+  ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto bytes = std::make_shared<GdsBytes>();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) {
-    // One buffer of the size the file has now; a file that shrinks meanwhile gives a short read.
-    const auto size = static_cast<std::size_t>(st.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    bytes->owned = std::make_unique_for_overwrite<Byte[]>(size);
-    const std::ptrdiff_t got = read_into(bytes->owned.get(), size);
-    if (got < 0) return os_error("cannot read");
-    bytes->size = static_cast<std::size_t>(got);
-  } else {
-    // Pipes and special files: read to the end, then keep exactly what came.
-    std::vector<Byte> all;
-    for (;;) {
-      const std::size_t at = all.size();
-      all.resize(at + (std::size_t{1} << 16));
-      const std::ptrdiff_t got = read_into(all.data() + at, std::size_t{1} << 16);
-      if (got < 0) return os_error("cannot read");
-      all.resize(at + static_cast<std::size_t>(got));
-      if (got == 0) break;
-    }
-    bytes->owned = std::make_unique_for_overwrite<Byte[]>(all.size());
-    if (!all.empty()) std::memcpy(bytes->owned.get(), all.data(), all.size());
-    bytes->size = all.size();
+  // One buffer of the size the file has now; a file that shrinks meanwhile gives a short read.
+  try {
+    bytes->owned = std::make_unique_for_overwrite<Byte[]>(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return fail("cannot read", "no memory for its " + std::to_string(size) + " bytes");
   }
+  std::memcpy(bytes->owned.get(), head.data(), head.size());
+  got = file->read(bytes->owned.get() + head.size(), static_cast<std::size_t>(size) - head.size());
+  if (!got) return fail("cannot read", std::strerror(got.error()));
   bytes->data = bytes->owned.get();
+  bytes->size = head.size() + *got;
   return parse_library(std::move(bytes));
 }
 

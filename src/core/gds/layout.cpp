@@ -8,6 +8,7 @@
 
 #include "core/cell_name.hpp"
 #include "core/rounding.hpp"
+#include "serde/utf8.hpp"
 
 namespace kavro {
 namespace {
@@ -179,24 +180,27 @@ Result<void> parse_context_info(const GdsStructure& context, CellPortMap& cell_p
   return {};
 }
 
-Result<GdsData> GdsData::load(const std::string& path) {
-  auto library = read_gds(path);
-  if (!library) return std::unexpected(library.error());
-  return from_library(std::move(*library));
-}
+namespace {
 
-Result<GdsData> GdsData::from_library(GdsLibrary library, std::uint64_t max_instances) {
+// The placements of all cells together, counted from the reader's totals before any is built.
+Result<void> check_placed_instances(const GdsLibrary& library, std::uint64_t max_instances, std::string_view path) {
   std::uint64_t placed = 0;
   for (const GdsStructure& s : library.structures) {
     if (s.name == kContextCellName) continue;
-    placed += s.reference_count + s.array_instance_count;
+    placed = saturating_add(placed, saturating_add(s.reference_count, s.array_instance_count));
     if (placed > max_instances) {
+      std::string where = path.empty() ? std::string() : " of '" + std::string(path) + "'";
       return std::unexpected(gds_error(
-          "structure '" + std::string(s.name) + "' at byte " + std::to_string(s.offset) +
-          " brings the number of placed instances to " + std::to_string(placed) + " (array references count " +
-          "one per element), more than the supported " + std::to_string(max_instances)));
+          "structure '" + serde::excerpt(s.name) + "' at byte " + std::to_string(s.offset) + where +
+          " brings the number of placed instances to " + std::to_string(placed) +
+          " (array references count one per element), " + instance_limit_text(max_instances)));
     }
   }
+  return {};
+}
+
+Result<GdsData> build_layout(GdsLibrary library, std::uint64_t max_instances, std::string_view path) {
+  if (auto fits = check_placed_instances(library, max_instances, path); !fits) return std::unexpected(fits.error());
 
   GdsData data;
   data.dbu_um = library.dbu_in_meters * 1000000.0;
@@ -217,6 +221,20 @@ Result<GdsData> GdsData::from_library(GdsLibrary library, std::uint64_t max_inst
   }
   data.library = std::move(library);
   return data;
+}
+
+}  // namespace
+
+Result<GdsData> GdsData::load(const std::string& path, std::uint64_t max_instances) {
+  auto library = read_gds(path);
+  if (!library) return std::unexpected(library.error());
+  auto data = build_layout(std::move(*library), max_instances, path);
+  if (data) data->path = path;
+  return data;
+}
+
+Result<GdsData> GdsData::from_library(GdsLibrary library, std::uint64_t max_instances) {
+  return build_layout(std::move(library), max_instances, {});
 }
 
 std::optional<std::string_view> GdsData::top_cell_name() const {

@@ -18,15 +18,12 @@
 #include "core/error.hpp"
 #include "core/gds/gds_reader.hpp"
 #include "core/gds/metadata.hpp"
+#include "netlist/instance_limit.hpp"
 
 namespace kavro {
 
 // The structure that carries per-cell metadata rather than design content.
 inline constexpr std::string_view kContextCellName = "$$$CONTEXT_INFO$$$";
-
-// Most instances a layout may place in all its cells together (array references count one per
-// element). Past this a few bytes of a bad AREF would ask for many gigabytes.
-inline constexpr std::uint64_t kMaxPlacedInstances = std::uint64_t{1} << 26;
 
 // Hash for string-keyed maps that also takes string_view lookups.
 struct StringHash {
@@ -71,11 +68,13 @@ struct GdsData {
   CellPinMap cell_pins;          // only cells with at least one pin
   double dbu_um = 0.0;           // micrometres per database unit
   std::shared_ptr<GdsNameStore> names = std::make_shared<GdsNameStore>();
+  std::string path;  // the file it was read from, for messages; empty when built from bytes
 
-  // GdsError on any reader failure.
-  static Result<GdsData> load(const std::string& path);
-  // Builds the model from a library already read; `max_instances` bounds the placed instances.
-  static Result<GdsData> from_library(GdsLibrary library, std::uint64_t max_instances = kMaxPlacedInstances);
+  // GdsError on any reader failure, and when the cells place more than `max_instances` instances
+  // together (an array reference counts one per element), checked before any is built.
+  static Result<GdsData> load(const std::string& path, std::uint64_t max_instances = kDefaultMaxInstances);
+  // Builds the model from a library already read, bounded as `load` is.
+  static Result<GdsData> from_library(GdsLibrary library, std::uint64_t max_instances = kDefaultMaxInstances);
 
   // The cell checked as the top when several cells are referenced by none: set by the caller that
   // chooses (see choose_top_cell); empty means the first of them in file order.

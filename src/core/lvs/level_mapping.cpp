@@ -61,7 +61,8 @@ InstanceRenaming rename_cell(const GdsCellData& cell, const CircuitSide& circuit
 }  // namespace
 
 CellRenamings build_cell_renamings(const GdsData& layout, const pm::RecursiveNetlist& schematic,
-                                   std::string_view top_circuit, const CellNameSet& hierarchical_cells) {
+                                   std::string_view top_circuit, const CellNameSet& hierarchical_cells,
+                                   std::uint64_t max_instances) {
   CellRenamings out;
   if (hierarchical_cells.empty()) return out;
   const auto top = layout.top_cell_name();
@@ -72,7 +73,7 @@ CellRenamings build_cell_renamings(const GdsData& layout, const pm::RecursiveNet
     auto [it, added] = circuits.try_emplace(name);
     if (added) {
       const auto circuit = schematic.find(name);
-      if (circuit != schematic.end() && !check_conversion_size(circuit->second, circuit->first))
+      if (circuit != schematic.end() && !check_conversion_size(circuit->second, circuit->first, max_instances))
         it->second = CircuitSide{own_instances(schematic, circuit->second), extract_placements(circuit->second.placements)};
     }
     return it->second ? &*it->second : nullptr;

@@ -13,6 +13,7 @@
 #include "core/lvs/schematic_loading.hpp"
 #include "core/netlist/types.hpp"
 #include "netlist/extracted_netlist.hpp"
+#include "netlist/instance_limit.hpp"
 
 namespace kavro {
 
@@ -46,6 +47,8 @@ struct LvsConfig {
   bool use_pins = true;
   std::optional<std::string> top_cell;
   bool strict_opens = false;  // every open port is an error, also where the schematic leaves it free
+  // Most instances the layout may place (loaded and flattened) and the schematic may expand to.
+  std::uint64_t max_instances = kDefaultMaxInstances;
   std::optional<std::filesystem::path> settings_file;  // the configuration file read, if any
 };
 

@@ -72,7 +72,7 @@ std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveN
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
                           const LvsConfig& config, bool port_positions) {
   // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
-  auto layout = GdsData::load(layout_path);
+  auto layout = GdsData::load(layout_path, config.max_instances);
   if (!layout) return std::unexpected(layout.error());
   check_interrupt();
   std::vector<std::string> warnings;
@@ -82,7 +82,8 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   if (!top)
     if (const auto name = layout->top_cell_name()) top = simplify_cell_name(*name);
 
-  auto processed = process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt);
+  auto processed =
+      process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt, config.max_instances);
   if (!processed) return std::unexpected(processed.error());
   check_interrupt();
 
@@ -90,9 +91,9 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   const bool detect = detects_shorts(config);
   // Instances inside sub-circuits are paired in their own cell's coordinates, before flattening.
   const CellRenamings renamings =
-      build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells);
+      build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells, config.max_instances);
   auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
-                                       port_positions || detect, renamings);
+                                       port_positions || detect, renamings, config.max_instances);
   if (!extracted) return std::unexpected(extracted.error());
   check_interrupt();
   ExtractionResult& extraction = *extracted;

@@ -1,13 +1,14 @@
 #include "core/lvs/schematic_loading.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <new>
+#include <stdexcept>
 
+#include "core/input_file.hpp"
 #include "netlist/flatten.hpp"
 #include "pm_netlist/io.hpp"
 #include "serde/serde.hpp"
@@ -50,26 +51,34 @@ Result<T> parse_result(pm::ReadResult<T>&& result) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(io_error_from_errno(errno));
+  const auto fail = [&path](int errnum, const std::string& reason) -> Result<std::string> {
+    return std::unexpected(IoError{errnum, "cannot read '" + path.string() + "': " + reason});
+  };
+  const auto os_failure = [&fail](int errnum) { return fail(errnum, io_error_from_errno(errnum).message); };
+  auto file = open_input_file(path.native());
+  if (!file) {
+    // The operating system's words come with its error number.
+    if (!file.error().from_os) return fail(file.error().errnum, file.error().reason);
+    return os_failure(file.error().errnum);
+  }
   std::string text;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    text.reserve(static_cast<std::size_t>(info.st_size));
+  // Sized for the file up to 64 MiB; past that (a sparse file claims any size) it grows as bytes arrive.
+  text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), std::uint64_t{1} << 26)));
   char buffer[1 << 16];
   while (true) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(io_error_from_errno(error));
+    auto count = file->read(buffer, sizeof buffer);
+    if (!count) return os_failure(count.error());
+    if (*count == 0) break;
+    try {
+      text.append(buffer, *count);
+    } catch (const std::bad_alloc&) {
+      return os_failure(ENOMEM);
+    } catch (const std::length_error&) {
+      return os_failure(EFBIG);
     }
-    if (count == 0) break;
-    text.append(buffer, static_cast<std::size_t>(count));
+    if (*count < sizeof buffer) break;
   }
-  ::close(fd);
-  if (!is_utf8_text(text)) return std::unexpected(IoError{EILSEQ, "stream did not contain valid UTF-8"});
+  if (!is_utf8_text(text)) return fail(EILSEQ, "stream did not contain valid UTF-8");
   return text;
 }
 
@@ -137,21 +146,32 @@ bool is_flat_netlist(std::string_view text) {
   return false;
 }
 
-Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries) {
+Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
   pm::RecursiveNetlist merged;
   for (const SchematicEntry& entry : entries) {
     auto text = read_text_file(entry.path);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto plain = refuse_template(*text); !plain) return std::unexpected(std::move(plain.error()));
+    // A circuit whose own arrays expand past the limit can serve no purpose: refused here, where
+    // the message can name its file.
+    const auto check = [&](const pm::Netlist& circuit, std::string_view name) -> Result<void> {
+      if (auto error = check_conversion_size(circuit, name, max_instances))
+        return std::unexpected(ParseError{"schematic '" + entry.path.string() + "': " + *error});
+      return {};
+    };
     if (is_flat_netlist(*text)) {
       auto netlist = parse_result(pm::read_netlist_yaml(*text));
       if (!netlist) return std::unexpected(std::move(netlist.error()));
-      merged.insert_or_assign(circuit_name(entry), std::move(*netlist));
+      std::string name = circuit_name(entry);
+      if (auto fits = check(*netlist, name); !fits) return std::unexpected(std::move(fits.error()));
+      merged.insert_or_assign(std::move(name), std::move(*netlist));
     } else {
       auto netlists = parse_result(pm::read_recursive_netlist_yaml(*text));
       if (!netlists) return std::unexpected(std::move(netlists.error()));
-      for (auto it = netlists->begin(); it != netlists->end(); ++it)
+      for (auto it = netlists->begin(); it != netlists->end(); ++it) {
+        if (auto fits = check(it->second, it->first); !fits) return std::unexpected(std::move(fits.error()));
         merged.insert_or_assign(it->first, std::move(it.value()));
+      }
     }
   }
   return merged;
@@ -173,24 +193,26 @@ Placements extract_placements(const pm::StringMap<pm::JsonMap>& placements) {
   return out;
 }
 
-Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name) {
-  if (auto error = check_conversion_size(circuit, name)) return std::unexpected(ParseError{std::move(*error)});
+Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name, std::uint64_t max_instances) {
+  if (auto error = check_conversion_size(circuit, name, max_instances))
+    return std::unexpected(ParseError{std::move(*error)});
   return {};
 }
 
-Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top) {
-  auto flat = flatten_recursive(netlists, top);
+Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top,
+                                           std::uint64_t max_instances) {
+  auto flat = flatten_recursive(netlists, top, max_instances);
   if (!flat) return std::unexpected(ParseError{std::move(flat.error())});
   return std::move(*flat);
 }
 
 Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlists,
-                                             std::optional<std::string_view> top) {
+                                             std::optional<std::string_view> top, std::uint64_t max_instances) {
   ProcessedSchematic out;
   if (netlists.empty()) return out;
   if (netlists.size() == 1) {
     const pm::Netlist& circuit = netlists.begin()->second;
-    if (auto checked = check_schematic_size(circuit, netlists.begin()->first); !checked)
+    if (auto checked = check_schematic_size(circuit, netlists.begin()->first, max_instances); !checked)
       return std::unexpected(std::move(checked.error()));
     out.netlist = to_extracted_netlist(circuit);
     out.top_circuit = netlists.begin()->first;
@@ -201,7 +223,7 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
   if (top_circuit == netlists.end()) top_circuit = netlists.begin();
   out.circuit_names.reserve(netlists.size());
   for (const auto& [name, netlist] : netlists) out.circuit_names.insert(name);
-  auto flat = flatten_schematic(netlists, top_circuit->first);
+  auto flat = flatten_schematic(netlists, top_circuit->first, max_instances);
   if (!flat) return std::unexpected(std::move(flat.error()));
   out.netlist = std::move(*flat);
   out.top_circuit = top_circuit->first;

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "netlist/extracted_netlist.hpp"
+#include "netlist/instance_limit.hpp"
 #include "pm_netlist/json_value.hpp"
 #include "pm_netlist/netlist.hpp"
 
@@ -41,16 +42,21 @@ bool is_flat_netlist(std::string_view text);
 // worse, as a strange netlist); it has to be rendered first.
 Result<void> refuse_template(std::string_view text);
 
-// The whole file as text: IoError when it cannot be read or is not UTF-8 ("stream did not contain
-// valid UTF-8").
+// The whole file as text. IoError naming the file when it cannot be read ("cannot read 'a.yml': No
+// such file or directory (os error 2)"), is not a regular file (refused without waiting on a FIFO:
+// "cannot read 'f': not a regular file (a FIFO)") or is not UTF-8 ("cannot read 'a.yml': stream did
+// not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Reads every file with the YAML reader and merges the circuits in order: a flat file becomes one
 // circuit named by the entry's name, else its ".pic.yml" stem, else its file stem, else "top"; a
 // recursive file contributes each of its circuits. A name met again keeps its first position and
 // takes the new netlist. IoError when a file cannot be read or is not UTF-8; ParseError with the
-// reader's message (and position) when its text is not a netlist. Nothing is returned on failure.
-Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries);
+// reader's message (and position) when its text is not a netlist, and (naming the file) when one of
+// its circuits expands its arrays to more than `max_instances` instances. Nothing is returned on
+// failure.
+Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries,
+                                             std::uint64_t max_instances = kDefaultMaxInstances);
 
 // Instance name -> (x, y), a placement's "x" and "y" as floats (0 when missing or not a number).
 using Placements = std::unordered_map<std::string, std::pair<double, double>>;
@@ -67,14 +73,17 @@ struct ProcessedSchematic {
 // The flat schematic of the top circuit: `top` when it names a circuit, else the first circuit. A
 // single circuit is converted as it is (whatever `top` says). Fails (ParseError) only when the
 // hierarchy cannot be flattened (a circuit that contains itself) or the flat netlist would be
-// absurdly large (an exponential hierarchy, arrays of billions).
+// larger than `max_instances` instances (an exponential hierarchy, arrays of billions).
 Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlists,
-                                             std::optional<std::string_view> top);
+                                             std::optional<std::string_view> top,
+                                             std::uint64_t max_instances = kDefaultMaxInstances);
 
 // check_conversion_size as a ParseError: arrays too large to expand.
-Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name);
+Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name,
+                                  std::uint64_t max_instances = kDefaultMaxInstances);
 
 // flatten_recursive with its failure as a ParseError.
-Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top);
+Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top,
+                                           std::uint64_t max_instances = kDefaultMaxInstances);
 
 }  // namespace kavro

@@ -8,6 +8,7 @@
 
 #include "core/cell_name.hpp"
 #include "core/interrupt.hpp"
+#include "serde/utf8.hpp"
 
 namespace kavro {
 namespace {
@@ -129,8 +130,72 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
 struct FlattenState {
   std::vector<std::string_view> path;
   std::uint64_t placed = 0;
+  std::uint64_t max_instances = kDefaultMaxInstances;
   const CellRenamings* renamings = nullptr;
 };
+
+// How many instances flattening places, counted per distinct cell before anything is built: nested
+// arrays multiply, so a layout of a few kilobytes can ask for billions. Counts saturate.
+struct FlattenCount {
+  const GdsData& layout;
+  const CellNameSet& hierarchical_cells;
+  std::unordered_map<std::string_view, std::uint64_t> done;  // cell -> instances its flattening places
+  std::vector<std::string_view> path;
+  std::unordered_map<std::string_view, const GdsCellData*> looked_up;
+
+  // The flattened cell behind a placement, or null when the placement stays one instance.
+  const GdsCellData* flattened(std::string_view cell_name) {
+    auto [it, added] = looked_up.try_emplace(cell_name, nullptr);
+    if (added && hierarchical_cells.contains(simplify_cell_name(cell_name))) it->second = layout.get_cell(cell_name);
+    return it->second;
+  }
+
+  // What flatten() places for cell `cell_name`: every instance, and the contents of those it
+  // flattens in turn. A cell that contains itself or lies too deep counts nothing more here:
+  // flatten() reports it.
+  std::uint64_t of_cell(std::string_view cell_name, const GdsCellData& cell) {
+    if (const auto found = done.find(cell_name); found != done.end()) return found->second;
+    if (std::ranges::find(path, cell_name) != path.end() || path.size() >= kMaxFlattenDepth) return 0;
+    path.push_back(cell_name);
+    std::uint64_t count = 0;
+    for (const GdsInstanceRef& inst : cell.instances) {
+      count = saturating_add(count, 1);
+      if (const GdsCellData* sub = flattened(inst.cell_name)) count = saturating_add(count, of_cell(inst.cell_name, *sub));
+    }
+    path.pop_back();
+    done.emplace(cell_name, count);
+    return count;
+  }
+};
+
+// Refuses, before anything is built, an extraction of `cell` that would place more than the limit:
+// the top cell's own instances, plus everything flattened below those of hierarchical cells.
+Result<void> check_flattened_size(const GdsData& layout, std::string_view cell_name, const GdsCellData& cell,
+                                  const CellNameSet& hierarchical_cells, std::uint64_t max_instances) {
+  if (hierarchical_cells.empty() && cell.instances.size() <= max_instances) return {};
+  FlattenCount counter{layout, hierarchical_cells, {}, {std::string_view(cell_name)}, {}};
+  std::uint64_t total = 0;
+  std::uint64_t largest = 0;
+  const GdsInstanceRef* largest_instance = nullptr;
+  for (const GdsInstanceRef& inst : cell.instances) {
+    const GdsCellData* sub = counter.flattened(inst.cell_name);
+    const std::uint64_t count = sub ? counter.of_cell(inst.cell_name, *sub) : 1;
+    total = saturating_add(total, count);
+    if (count > largest) {
+      largest = count;
+      largest_instance = &inst;
+    }
+  }
+  if (total <= max_instances) return {};
+  const std::string where = layout.path.empty() ? std::string() : " of '" + layout.path + "'";
+  std::string text = "flattening cell '" + serde::excerpt(cell_name) + "'" + where + " places " +
+                     std::to_string(total) + " instances";
+  if (largest_instance) {
+    text += " (instance '" + serde::excerpt(largest_instance->name) + "' of cell '" +
+            serde::excerpt(largest_instance->cell_name) + "' alone " + std::to_string(largest) + ")";
+  }
+  return std::unexpected(GdsError{text + ", " + instance_limit_text(max_instances)});
+}
 
 Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
                      const InstanceTransform& transform, const Residual& residual,
@@ -138,12 +203,12 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   const GdsCellData* cell = layout.get_cell(cell_name);
   if (!cell) return {};
   if (std::ranges::find(state.path, cell_name) != state.path.end()) {
-    return std::unexpected(GdsError{"cell '" + std::string(cell_name) + "' contains itself (reached as instance '" +
-                                    std::string(prefix) + "')"});
+    return std::unexpected(GdsError{"cell '" + serde::excerpt(cell_name) + "' contains itself (reached as instance '" +
+                                    serde::excerpt(prefix) + "')"});
   }
   if (state.path.size() >= kMaxFlattenDepth) {
     return std::unexpected(GdsError{"cells nested more than " + std::to_string(kMaxFlattenDepth) +
-                                    " levels deep (at instance '" + std::string(prefix) + "')"});
+                                    " levels deep (at instance '" + serde::excerpt(prefix) + "')"});
   }
   state.path.push_back(cell_name);
 
@@ -153,9 +218,10 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   std::string flat_name;
   for (const GdsInstanceRef& inst : cell->instances) {
     poll_interrupt();
-    if (++state.placed > kMaxPlacedInstances) {
-      return std::unexpected(GdsError{"flattening places more than " + std::to_string(kMaxPlacedInstances) +
-                                      " instances (at instance '" + std::string(prefix) + "')"});
+    // check_flattened_size has bounded this already; this guards what it cannot see (cycles).
+    if (++state.placed > state.max_instances) {
+      return std::unexpected(GdsError{"flattening places " + instance_limit_text(state.max_instances) +
+                                      " (at instance '" + serde::excerpt(prefix) + "')"});
     }
     flat_name.assign(prefix);
     flat_name += '~';
@@ -322,12 +388,14 @@ bool port_names_unique(const GdsData& layout) {
 }
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
-                                 bool record_positions, bool record_port_positions = true,
-                                 const CellRenamings& renamings = {}) {
+                                 bool record_positions, bool record_port_positions, const CellRenamings& renamings,
+                                 std::uint64_t max_instances) {
   const auto top_name = layout.top_cell_name();
   if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
   const GdsCellData* top = layout.get_cell(*top_name);
   if (!top) return std::unexpected(CellNotFound{std::string(*top_name)});
+  if (auto fits = check_flattened_size(layout, *top_name, *top, hierarchical_cells, max_instances); !fits)
+    return std::unexpected(fits.error());
 
   ExtractionAccumulator acc;
   acc.record_positions = record_positions;
@@ -356,6 +424,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   FlattenState state;
   state.path.push_back(*top_name);
   state.renamings = &renamings;
+  state.max_instances = max_instances;
   const InstanceRenaming* top_renaming = renaming_of(&renamings, *top_name);
   // Placements of one cell come in runs: keep the last cell's component and ports.
   std::string_view last_cell;
@@ -463,8 +532,12 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
 
 Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
                                     const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
-                                    ExtractionAccumulator& acc) {
+                                    ExtractionAccumulator& acc, std::uint64_t max_instances) {
+  if (const GdsCellData* cell = layout.get_cell(cell_name)) {
+    if (auto fits = check_flattened_size(layout, cell_name, *cell, hierarchical_cells, max_instances); !fits) return fits;
+  }
   FlattenState state;
+  state.max_instances = max_instances;
   return flatten(layout, cell_name, prefix, transform, Residual{}, hierarchical_cells, acc, state);
 }
 
@@ -590,21 +663,22 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
                                              const CellNameSet& hierarchical_cells, bool port_positions,
-                                             const CellRenamings& renamings) {
-  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions, renamings);
+                                             const CellRenamings& renamings, std::uint64_t max_instances) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions, renamings, max_instances);
 }
 
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
-                                                const CellNameSet& hierarchical_cells) {
-  auto layout = GdsData::load(path);
+                                                const CellNameSet& hierarchical_cells, std::uint64_t max_instances) {
+  auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  return extract(std::move(*layout), tolerance, hierarchical_cells, true);
+  return extract(std::move(*layout), tolerance, hierarchical_cells, true, true, {}, max_instances);
 }
 
-Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance) {
-  auto layout = GdsData::load(path);
+Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance,
+                                                        std::uint64_t max_instances) {
+  auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, false);
+  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, false, true, {}, max_instances);
   if (!result) return std::unexpected(result.error());
   return std::move(result->netlist);
 }

@@ -80,10 +80,11 @@ inline constexpr std::size_t kMaxFlattenDepth = 1000;
 // Adds the contents of cell `cell_name`, placed with `transform`, to `acc`, its instances named
 // "{prefix}~{instance}". A cell absent from the layout adds nothing. Instances of hierarchical cells
 // are flattened in turn. A cell that (indirectly) contains itself, or nesting beyond
-// kMaxFlattenDepth, is a GdsError instead of an endless descent.
+// kMaxFlattenDepth, is a GdsError instead of an endless descent; so is flattening that would place
+// more than `max_instances` instances (found before any is added).
 Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
                                     const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
-                                    ExtractionAccumulator& acc);
+                                    ExtractionAccumulator& acc, std::uint64_t max_instances = kDefaultMaxInstances);
 
 // A uniform grid over the port positions (whole nanometres). Each grid cell's ports are kept in
 // ascending index order; the cells' lists are stored back to back in `entries`, and `grid` finds a
@@ -136,14 +137,20 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 // The whole extraction of a layout already loaded (its error-free read is the caller's).
 // Without `port_positions` the result's port_positions stay empty. Flat names take the instance
 // names through `renamings`: every instance inside a flattened cell, and the flattened instances of
-// the top cell (the top cell's other instances keep their names).
+// the top cell (the top cell's other instances keep their names). An extraction that would place
+// more than `max_instances` instances (the top cell's, and everything flattened below, nested arrays
+// multiplying) is a GdsError before anything is built.
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
                                              const CellNameSet& hierarchical_cells, bool port_positions = true,
-                                             const CellRenamings& renamings = {});
-// Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells.
+                                             const CellRenamings& renamings = {},
+                                             std::uint64_t max_instances = kDefaultMaxInstances);
+// Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells;
+// `max_instances` bounds both the load and the flattening.
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
-                                                const CellNameSet& hierarchical_cells);
+                                                const CellNameSet& hierarchical_cells,
+                                                std::uint64_t max_instances = kDefaultMaxInstances);
 // The netlist alone, nothing flattened.
-Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance);
+Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance,
+                                                        std::uint64_t max_instances = kDefaultMaxInstances);
 
 }  // namespace kavro

@@ -76,13 +76,19 @@ TEST(CliGrammar, LvsRepeatedOptionsAndSchematics) {
   expected.tolerance = 3;
   expected.strict_opens = true;
   expected.no_config = true;
+  expected.max_instances = 5;
   // Options between the positionals; a repeated option takes one value per occurrence.
   EXPECT_EQ(command_of({"lvs", "chip.gds", "a.pic.yml", "--short-layer", "1,0", "sub:b.pic.yml", "-f", "json",
                         "--short-layer=41,0", "--connected-layers", "41,0:45,0", "--equivalent-ports", "pad:e1,e2",
                         "--equivalent-ports", "auto", "--no-use-pins", "--top-cell", "chip_top", "-t", "3",
-                        "--strict-opens", "c.pic.yml", "--no-config"}),
+                        "--strict-opens", "c.pic.yml", "--no-config", "--max-instances", "5"}),
             Commands(expected));
   EXPECT_FALSE(std::get<Lvs>(command_of({"lvs", "chip.gds"})).strict_opens);
+  // Not given: the configuration file's limit, else the default, applies.
+  EXPECT_FALSE(std::get<Lvs>(command_of({"lvs", "chip.gds"})).max_instances.has_value());
+  EXPECT_EQ(std::get<Simplify>(command_of({"simplify", "n.yml", "--remove-twoports", "all", "--max-instances", "0"}))
+                .max_instances,
+            0u);
   // After "--" a leading dash is a file name.
   EXPECT_EQ(std::get<Lvs>(command_of({"lvs", "chip.gds", "--", "-odd.pic.yml"})).schematics,
             std::vector<std::string>{"-odd.pic.yml"});

@@ -26,7 +26,8 @@ constexpr std::string_view kFullExample =
     "connected-layers = [[[41, 0], [45, 0]]]\n"
     "equivalent-ports = \"auto\"\n"
     "use-pins = false\n"
-    "strict-opens = true\n";
+    "strict-opens = true\n"
+    "max-instances = 250000\n";
 
 KavroConfig full_example() {
   KavroConfig config;
@@ -37,6 +38,7 @@ KavroConfig full_example() {
   config.equivalent_ports = EquivalentPortsAutoLiteral{};
   config.use_pins = false;
   config.strict_opens = true;
+  config.max_instances = 250000;
   return config;
 }
 
@@ -114,6 +116,9 @@ TEST(ConfigText, WrongValuesDiscardTheFile) {
       "strict-opens = \"true\"\n",                        //
       "strict-opens = 1\n",                               //
       "tolerance = 1\n\xff = 2\n",                        // not UTF-8
+      "tolerance = -1\n",                                 // a distance below zero
+      "max-instances = -1\n",                             //
+      "max-instances = 1e6\n",                            //
   };
   for (std::string_view text : cases) {
     SCOPED_TRACE(std::string(text));
@@ -284,6 +289,7 @@ TEST(ConfigMerge, DefaultsWhenNothingIsSet) {
   EXPECT_TRUE(config.use_pins);
   EXPECT_FALSE(config.top_cell);
   EXPECT_FALSE(config.strict_opens);
+  EXPECT_EQ(config.max_instances, kDefaultMaxInstances);
 }
 
 TEST(ConfigMerge, FileValuesFillWhatTheCallerLeaves) {
@@ -295,6 +301,7 @@ TEST(ConfigMerge, FileValuesFillWhatTheCallerLeaves) {
   EXPECT_FALSE(config.use_pins);
   EXPECT_EQ(config.top_cell, "chip_top");
   EXPECT_TRUE(config.strict_opens);
+  EXPECT_EQ(config.max_instances, 250000u);
 }
 
 TEST(ConfigMerge, GivenValuesWinFieldByField) {
@@ -303,8 +310,10 @@ TEST(ConfigMerge, GivenValuesWinFieldByField) {
   given.short_layers = std::vector<LayerId>{};  // an empty list switches the file's layers off
   given.use_pins = true;
   given.strict_opens = false;
+  given.max_instances = 12;
   const LvsConfig config = full_example().to_lvs_config(given);
   EXPECT_EQ(config.tolerance_nm, 7);
+  EXPECT_EQ(config.max_instances, 12u);
   EXPECT_TRUE(config.short_layers.empty());
   EXPECT_EQ(config.connected_layers, (std::vector<LayerPair>{{{41, 0}, {45, 0}}}));  // from the file
   EXPECT_EQ(config.equivalent_ports, EquivalentPorts{EquivalentPortsAuto{}});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -678,6 +679,68 @@ TEST(Extractor, FlatteningDepthIsBounded) {
                                       {"top", {ref("u", "c0")}}};
   EXPECT_EQ(instance_names(extract_ok(layout(std::move(shallow)), 1, {"c0", "c1"}).netlist),
             (std::vector<std::string>{"u~x~x"}));
+}
+
+// Nested cells multiply: every level is counted per distinct cell before anything is placed, and
+// an extraction past the limit is refused, naming the top cell and its largest instance.
+TEST(Extractor, FlatteningIsBoundedBeforeAnythingIsPlaced) {
+  const auto eight = [](std::string_view cell) {
+    static const char* const names[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+    std::vector<GdsInstanceRef> refs;
+    for (const char* name : names) refs.push_back(ref(name, cell));
+    return refs;
+  };
+  const auto nested = [&] {
+    CellPortMap ports;
+    ports["wg"] = {raw("o1", 0, 0, 180)};
+    return layout({{"wg", {}}, {"l1", eight("wg")}, {"l2", eight("l1")}, {"top", eight("l2")}}, ports);
+  };
+  // Each l2 places 8 l1 and 64 wg: 72; the top's eight of them 576.
+  auto refused = extract_from_layout(nested(), 1, {"l1", "l2"}, true, {}, 575);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused.error()), "GDS file error: flattening cell 'top' places 576 instances (instance 'a0' of "
+                                      "cell 'l2' alone 72), more than the limit of 575 instances (max_instances)");
+  auto fits = extract_from_layout(nested(), 1, {"l1", "l2"}, true, {}, 576);
+  ASSERT_TRUE(fits) << display(fits.error());
+  EXPECT_EQ(fits->netlist.instances.size(), 512u);
+  // Kept whole, the same cells are eight instances.
+  auto whole = extract_from_layout(nested(), 1, {}, true, {}, 8);
+  ASSERT_TRUE(whole) << display(whole.error());
+  EXPECT_EQ(instance_names(whole->netlist).size(), 8u);
+  EXPECT_FALSE(extract_from_layout(nested(), 1, {}, true, {}, 7));
+
+  // A cycle is still reported as one, not as a count.
+  auto cycle = extract_from_layout(layout({{"sub", {ref("again", "sub")}}, {"top", {ref("u1", "sub")}}}), 1, {"sub"},
+                                   true, {}, 10);
+  ASSERT_FALSE(cycle);
+  EXPECT_EQ(display(cycle.error()), "GDS file error: cell 'sub' contains itself (reached as instance 'u1~again')");
+}
+
+// Four levels of 64 x 64 arrays: about a kilobyte of layout, 2^24 placements once flattened. The
+// default limit refuses it while counting, without building any of them.
+TEST(Extractor, NestedArraysAreRefusedByTheDefaultLimit) {
+  GdsWriter w;
+  w.header();
+  w.leaf("pad");
+  std::string below = "pad";
+  for (const std::string level : {"l1", "l2", "l3"}) {
+    w.begin_structure(level).aref({below, 64, 64, {{0, 0}, {64000, 0}, {0, 64000}}, std::nullopt, {}}).end_structure();
+    below = level;
+  }
+  w.begin_structure("top").aref({"l3", 64, 64, {{0, 0}, {64000, 0}, {0, 64000}}, std::nullopt, {}}).end_structure();
+  w.end_library();
+  const std::string path = write_temp_file("nested_arrays.gds", w.bytes);
+  auto result = extract_with_positions(path, 1, {"l1", "l2", "l3"});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(display(result.error()),
+            "GDS file error: flattening cell 'top' of '" + path + "' places 281543712964608 instances (instance "
+            "'l3_0_0<0.0>' of cell 'l3' alone 68736258048), more than the limit of 10000000 instances (max_instances)");
+  // Kept whole, the top cell's 4096 placements are an ordinary layout.
+  auto whole = extract_netlist_with_tolerance(path, 1);
+  ASSERT_TRUE(whole) << display(whole.error());
+  EXPECT_EQ(whole->instances.size(), 4096u);
+  EXPECT_FALSE(extract_netlist_with_tolerance(path, 1, 4095));
+  std::filesystem::remove(path);
 }
 
 TEST(Extractor, FromFiles) {

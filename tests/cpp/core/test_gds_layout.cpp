@@ -423,6 +423,33 @@ TEST(GdsLayout, LoadReportsReaderErrorsAndHugeArrays) {
   EXPECT_FALSE(GdsData::from_library(*read_gds_bytes(two.bytes), 4));
 }
 
+// A 4096 x 4096 array of a two-port cell is a few hundred bytes of file and 16.8 million
+// placements: the default limit refuses it from the reader's counts, before any placement (or the
+// gigabytes they take) exists, naming the structure and the file.
+TEST(GdsLayout, DefaultLimitRefusesAHugeArrayBeforeBuildingIt) {
+  GdsWriter w;
+  w.header().leaf("wg");
+  w.begin_structure("top").aref({"wg", 4096, 4096, {{0, 0}, {4096000, 0}, {0, 4096000}}, std::nullopt, {}});
+  w.end_structure();
+  w.begin_structure(std::string(kContextCellName));
+  w.sref({"wg", 0, 0, std::nullopt,
+          {{0, "vantile:ports:0')={'name'=>'o1','trans'=>[trans:r180 0,0]}"},
+           {1, "vantile:ports:1')={'name'=>'o2','trans'=>[trans:r0 1000,0]}"}}});
+  w.end_structure().end_library();
+  ASSERT_LT(w.bytes.size(), 1024u);
+  const std::string path = write_temp_file("huge_aref.gds", w.bytes);
+  const auto refused = GdsData::load(path);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(std::holds_alternative<GdsError>(refused.error()));
+  EXPECT_EQ(display(refused.error()),
+            "GDS file error: structure 'top' at byte 164 of '" + path + "' brings the number of placed instances to "
+            "16777216 (array references count one per element), more than the limit of 10000000 instances "
+            "(max_instances)");
+  // A raised limit is the caller's choice; a lower one applies the same way.
+  EXPECT_FALSE(GdsData::load(path, 16777215));
+  std::filesystem::remove(path);
+}
+
 TEST(GdsLayout, NamesOutliveTheLoaderThroughCopies) {
   GdsData copy;
   {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -373,4 +377,56 @@ TEST(GdsReader, FileErrorsNameThePath) {
   EXPECT_EQ(all_elements(copy->structures[1])[0].sname, "leaf");
   std::filesystem::remove(path);
   std::filesystem::remove(empty);
+}
+
+// A FIFO, a device or a socket is refused at once, naming the path: reading a FIFO would wait for a
+// writer, /dev/zero would fill memory. None of them is opened for a blocking read.
+TEST(GdsReader, OnlyRegularFilesAreRead) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kavro_gds_special_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "layout.gds").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path;
+    std::string message;
+  } cases[] = {
+      {fifo, "GDS file error: cannot read '" + fifo + "': not a regular file (a FIFO)"},
+      {"/dev/zero", "GDS file error: cannot read '/dev/zero': not a regular file (a character device)"},
+      {"/dev/null", "GDS file error: cannot read '/dev/null': not a regular file (a character device)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_text(read_gds(c.path)), c.message);
+
+  // A link to a stream file is read as the file.
+  const std::string target = write_temp_file("linked.gds", GdsWriter{}.header().leaf("a").end_library().bytes);
+  std::filesystem::create_symlink(target, dir / "link.gds");
+  const auto linked = read_gds((dir / "link.gds").string());
+  ASSERT_TRUE(linked) << display(linked.error());
+  EXPECT_EQ(linked->structures.size(), 1u);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(target);
+}
+
+// The first record is checked before a buffer the size of the file is allocated: a sparse file of
+// 64 GiB of zeros is refused at once instead of being read into memory.
+TEST(GdsReader, HeaderIsCheckedBeforeTheFileIsRead) {
+  const std::string sparse = write_temp_file("sparse.gds", "");
+  if (::truncate(sparse.c_str(), std::int64_t{64} << 30) != 0) GTEST_SKIP() << "no sparse files here";
+  EXPECT_EQ(error_text(read_gds(sparse)), "GDS file error: not a GDSII stream file: no HEADER record at byte 0");
+  std::filesystem::remove(sparse);
+
+  // Short and foreign files get the messages the byte reader gives.
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {std::string("\x00\x06", 2), "GDS file error: not a GDSII stream file: no HEADER record at byte 0"},
+      {"%PDF-1.7 and more", "GDS file error: not a GDSII stream file: no HEADER record at byte 0"},
+      {std::string("\x00\x06\x00\x02\x02\x58", 6), "GDS file error: unexpected end of file at byte 6"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write_temp_file("short.gds", c.bytes);
+    EXPECT_EQ(error_text(read_gds(path)), c.message) << c.bytes.size();
+    EXPECT_EQ(error_text(read_gds(path)), error_text(read_gds_bytes(c.bytes)));
+    std::filesystem::remove(path);
+  }
 }

@@ -2,6 +2,8 @@
 // files, read and parse errors, and reducing a schematic to the flat netlist a comparison needs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,13 +185,55 @@ TEST_F(SchematicFiles, JsonIsReadAsARecursiveNetlist) {
   EXPECT_TRUE(load({}).empty());
 }
 
+// A FIFO would block the load until someone writes to it, /dev/zero would never end: anything but
+// a regular file is refused at once, with the kind of file it is. The error kind stays IoError.
+TEST_F(SchematicFiles, OnlyRegularFilesAreRead) {
+  const fs::path fifo = dir_ / "fifo.pic.yml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    fs::path path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "not a regular file (a FIFO)"},
+      {"/dev/zero", "not a regular file (a character device)"},
+      {dir_, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto text = read_text_file(c.path);
+    ASSERT_FALSE(text.has_value()) << c.path;
+    ASSERT_TRUE(std::holds_alternative<IoError>(text.error())) << c.path;
+    EXPECT_EQ(display(text.error()), "IO error: cannot read '" + c.path.string() + "': " + c.reason);
+    EXPECT_EQ(load_error({{std::nullopt, c.path}}), display(text.error()));
+  }
+  // A link to a regular file is read as the file.
+  const fs::path target = write("target.pic.yml", kFlat);
+  fs::create_symlink(target, dir_ / "link.pic.yml");
+  EXPECT_EQ(read_text_file(dir_ / "link.pic.yml"), std::string(kFlat));
+}
+
+TEST_F(SchematicFiles, ArraysPastTheInstanceLimitAreRefusedNamingTheFile) {
+  const fs::path flat = write("grid.pic.yml", "instances:\n  pads: {component: pad, array: {columns: 9999, rows: 10000}}\n");
+  EXPECT_EQ(load_error({{std::nullopt, flat}}),
+            "Parse error: schematic '" + flat.string() + "': circuit 'grid' expands to 99990000 instances (instance "
+            "'pads' alone to 99990000), more than the limit of 10000000 instances (max_instances)");
+  const fs::path recursive = write("chip.pic.yml", "top:\n  instances: {s: sub}\nsub:\n  instances:\n    p: {component: pad, array: [4, 3]}\n");
+  EXPECT_EQ(load_error({{std::nullopt, recursive}}), "<loaded>");
+  auto small = load_schematics({{std::nullopt, recursive}}, 11);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(display(small.error()), "Parse error: schematic '" + recursive.string() + "': circuit 'sub' expands to 12 "
+                                    "instances (instance 'p' alone to 12), more than the limit of 11 instances (max_instances)");
+  EXPECT_TRUE(load_schematics({{std::nullopt, recursive}}, 12).has_value());
+}
+
 TEST_F(SchematicFiles, ReadAndParseFailuresEndTheLoad) {
   const fs::path good = write("good.pic.yml", kFlat);
-  EXPECT_EQ(load_error({{std::nullopt, good}, {std::nullopt, dir_ / "missing.pic.yml"}}),
-            "IO error: No such file or directory (os error 2)");
-  EXPECT_EQ(load_error({{std::nullopt, dir_}}), "IO error: Is a directory (os error 21)");
+  const fs::path missing = dir_ / "missing.pic.yml";
+  EXPECT_EQ(load_error({{std::nullopt, good}, {std::nullopt, missing}}),
+            "IO error: cannot read '" + missing.string() + "': No such file or directory (os error 2)");
+  EXPECT_EQ(load_error({{std::nullopt, dir_}}), "IO error: cannot read '" + dir_.string() + "': Is a directory (os error 21)");
   const fs::path binary = write("bad.pic.yml", "instances:\n  a: \xff\xfe\n");
-  EXPECT_EQ(load_error({{std::nullopt, binary}}), "IO error: stream did not contain valid UTF-8");
+  EXPECT_EQ(load_error({{std::nullopt, binary}}),
+            "IO error: cannot read '" + binary.string() + "': stream did not contain valid UTF-8");
 
   // "name: chip" comes first, so the file is recursive and "chip" is not a netlist.
   const fs::path named = write("named.pic.yml", "name: chip\ninstances:\n  a: straight\n");
@@ -281,3 +325,27 @@ TEST(TwoPortFilter, FromCommandLineTextAndFromLists) {
   EXPECT_EQ(two_port_filter_from_list({"all", "straight"}), (ComponentSet{"all", "straight"}));
   EXPECT_EQ(two_port_filter_from_list({}), ComponentSet{});
 }
+
+// The front ends' operations take the limit as a parameter; the default applies when none is given.
+TEST(NetlistOperations, MaxInstancesBoundsConversionAndSimplification) {
+  const std::string grid = R"({"instances": {"pads": {"component": "pad", "array": {"columns": 3, "rows": 2}}}})";
+  const std::string message = "Parse error: circuit 'top' expands to 6 instances (instance 'pads' alone to 6), more "
+                              "than the limit of 5 instances (max_instances)";
+  EXPECT_TRUE(convert_json_text(grid, "json").has_value());
+  EXPECT_TRUE(convert_json_text(grid, "json", 6).has_value());
+  EXPECT_EQ(convert_json_text(grid, "json", 5).error(), message);
+  for (const char* schema : {"kavro", "pm"}) {
+    EXPECT_TRUE(simplify_json_text(grid, {"all"}, "json", schema, false, 6).has_value()) << schema;
+    EXPECT_EQ(simplify_json_text(grid, {"all"}, "json", schema, false, 5).error(), message) << schema;
+  }
+  const std::string recursive = R"({"top": {"instances": {"a": "sub", "b": "sub"}}, "sub": {"instances": {"p": "pad", "q": "pad"}}})";
+  EXPECT_TRUE(simplify_json_text(recursive, {"all"}, "json", "pm", true, 4).has_value());
+  EXPECT_EQ(simplify_json_text(recursive, {"all"}, "json", "pm", true, 3).error(),
+            "Parse error: circuit 'top' expands to 4 instances (instance 'a' alone to 2), more than the limit of 3 "
+            "instances (max_instances)");
+  auto processed = process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 3);
+  ASSERT_FALSE(processed.has_value());
+  EXPECT_TRUE(std::holds_alternative<ParseError>(processed.error()));
+  EXPECT_TRUE(process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 4).has_value());
+}
+

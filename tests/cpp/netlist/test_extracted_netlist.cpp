@@ -1,6 +1,7 @@
 // The extracted netlist format: writer, record reader, array expansion and the schematic conversions.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,12 +120,22 @@ TEST(ExpandInstances, ProducedNameClashKeepsFirstPositionAndLastComponent) {
   EXPECT_EQ(expanded.at("a<0.1>"), "pad");
 }
 
-TEST(ExpandInstances, WrappingProductCountsAsPlainInstance) {
-  // 2^32 * 2^32 wraps to 0 in 64 bits: a single plain instance, not 2^64 elements.
-  pm::StringMap<pm::Instance> instances;
-  instances["huge"] = arrayed("pad", std::uint64_t{1} << 32, std::uint64_t{1} << 32);
-  auto expanded = expand_instances(instances);
-  EXPECT_EQ(names(expanded), (std::vector<std::string>{"huge"}));
+TEST(ExpandInstances, CountSaturatesInsteadOfWrapping) {
+  // 2^32 * 2^32 would wrap to 0 in 64 bits and pass for one plain instance: the count saturates,
+  // so every size check before an expansion refuses it.
+  const struct {
+    std::uint64_t columns, rows, count;
+  } cases[] = {
+      {std::uint64_t{1} << 32, std::uint64_t{1} << 32, std::numeric_limits<std::uint64_t>::max()},
+      {std::numeric_limits<std::uint64_t>::max(), 2, std::numeric_limits<std::uint64_t>::max()},
+      {std::uint64_t{1} << 32, std::uint64_t{1} << 31, std::uint64_t{1} << 63},
+      {3, 2, 6},
+      {1, 1, 1},
+      {0, 5, 1},  // no elements: the instance stays one plain instance
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(expanded_count(arrayed("pad", c.columns, c.rows)), c.count) << c.columns << " x " << c.rows;
+  EXPECT_EQ(expanded_count(pm::Instance{"pad", {}, std::nullopt, false}), 1u);
 }
 
 TEST(Conversion, NetsFromConnectionsThenNetsThenRoutes) {

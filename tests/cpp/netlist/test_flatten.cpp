@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/flatten.hpp"
+#include "netlist/instance_limit.hpp"
 #include "pm_netlist/io.hpp"
 
 using namespace kavro;
@@ -32,7 +34,7 @@ std::vector<std::string> names(const Map& map) {
 }
 
 ExtractedNetlist flat(const pm::RecursiveNetlist& netlists, std::string_view top) {
-  auto result = flatten_recursive(netlists, top);
+  auto result = flatten_recursive(netlists, top, kDefaultMaxInstances);
   if (!result) ADD_FAILURE() << result.error();
   return result ? std::move(*result) : ExtractedNetlist{};
 }
@@ -159,7 +161,7 @@ TEST(Flatten, CircuitsThatContainThemselvesAreReported) {
        "circuit 'a' contains itself (a -> b -> a)"},
   };
   for (const auto& c : cases) {
-    auto result = flatten_recursive(circuits(c.yaml), c.top);
+    auto result = flatten_recursive(circuits(c.yaml), c.top, kDefaultMaxInstances);
     ASSERT_FALSE(result.has_value()) << c.yaml;
     EXPECT_EQ(result.error(), c.message);
   }
@@ -174,7 +176,7 @@ right: {instances: {s: leafy}}
 leafy: {instances: {d: dc}}
 loop: {instances: {again: loop}}
 )"),
-                                  "top");
+                                  "top", kDefaultMaxInstances);
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(names(result->instances), (std::vector<std::string>{"l~s~d", "r~s~d"}));
 }
@@ -196,13 +198,14 @@ TEST(Flatten, DeepHierarchiesDoNotExhaustTheStack) {
   EXPECT_EQ(result.ports.at("p"), (InstancePort{expected, "p"}));
 
   netlists["c" + std::to_string(kDepth - 1)].instances["i"].component = "c0";
-  auto cycle = flatten_recursive(netlists, "c0");
+  auto cycle = flatten_recursive(netlists, "c0", kDefaultMaxInstances);
   ASSERT_FALSE(cycle.has_value());
   EXPECT_TRUE(cycle.error().starts_with("circuit 'c0' contains itself (c0 -> c1 -> ")) << cycle.error().substr(0, 80);
 }
 
 TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
-  // Each level holds two instances of the next: 2^64 leaves. Large arrays multiply the same way.
+  // Each level holds two instances of the next: 2^64 leaves (the count saturates). Large arrays
+  // multiply the same way.
   pm::RecursiveNetlist netlists;
   for (int level = 0; level < 64; ++level) {
     pm::Netlist circuit;
@@ -211,38 +214,76 @@ TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
     circuit.instances["b"].component = next;
     netlists["c" + std::to_string(level)] = std::move(circuit);
   }
-  auto result = flatten_recursive(netlists, "c0");
+  auto result = flatten_recursive(netlists, "c0", kDefaultMaxInstances);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "circuit 'c0' flattens to more than 100000000 instances and nets");
-  // Below the bound the same shape flattens.
-  auto small = flatten_recursive(netlists, "c54");  // 2^10 leaves
+  EXPECT_EQ(result.error(),
+            "circuit 'c0' expands to 18446744073709551615 or more instances (instance 'a' alone to 9223372036854775808), "
+            "more than the limit of 10000000 instances (max_instances)");
+  // Below the bound the same shape flattens; the bound is the caller's.
+  auto small = flatten_recursive(netlists, "c54", kDefaultMaxInstances);  // 2^10 leaves
   ASSERT_TRUE(small.has_value());
   EXPECT_EQ(small->instances.size(), 1024u);
+  EXPECT_TRUE(flatten_recursive(netlists, "c54", 1024).has_value());
+  auto tight = flatten_recursive(netlists, "c54", 1023);
+  ASSERT_FALSE(tight.has_value());
+  EXPECT_EQ(tight.error(), "circuit 'c54' expands to 1024 instances (instance 'a' alone to 512), more than the "
+                           "limit of 1023 instances (max_instances)");
 
-  auto arrays = circuits("top: {instances: {s: sub, t: sub}}\nsub: {instances: {p: {component: pad, array: [10000, 10000]}}}");
-  auto refused = flatten_recursive(arrays, "top");
+  // 300 x 300 x 300: a few kilobytes of schematic, refused by the default before anything is built.
+  pm::RecursiveNetlist fan_out;
+  for (const auto& [name, next] : {std::pair{"top", "mid"}, std::pair{"mid", "sub"}, std::pair{"sub", "pad"}}) {
+    pm::Netlist& circuit = fan_out[name];
+    for (int i = 0; i < 300; ++i) circuit.instances["i" + std::to_string(i)].component = next;
+  }
+  auto refused = flatten_recursive(fan_out, "top", kDefaultMaxInstances);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "circuit 'top' flattens to more than 100000000 instances and nets");
+  EXPECT_EQ(refused.error(), "circuit 'top' expands to 27000000 instances (instance 'i0' alone to 90000), more than "
+                             "the limit of 10000000 instances (max_instances)");
+}
+
+TEST(Flatten, NetsAreBoundedWithTheInstances) {
+  // A hierarchy of nets alone places no instance, yet multiplies like one that does.
+  auto netlists = circuits(R"(
+top: {instances: {a: mid, b: mid, c: mid}, nets: [{p1: "a,o1", p2: "b,o1"}]}
+mid: {instances: {x: sub, y: sub}, nets: [{p1: "x,o1", p2: "y,o1"}, {p1: "x,o2", p2: "y,o2"}]}
+sub: {nets: [{p1: "q,o1", p2: "r,o1"}, {p1: "q,o2", p2: "r,o2"}, {p1: "q,o3", p2: "r,o3"}]}
+)");
+  // 3 * (2 + 2 * 3) + 1 = 25 nets; 8 nets per allowed instance.
+  EXPECT_TRUE(flatten_recursive(netlists, "top", 4).has_value());
+  auto refused = flatten_recursive(netlists, "top", 3);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "circuit 'top' expands to 25 nets, more than the limit of 3 instances (max_instances) "
+                             "allows at 8 nets per instance");
 }
 
 TEST(Flatten, ConversionSizeCheckCountsArrayElementsAndNets) {
   auto netlists = circuits(R"(
 ok:
   instances:
-    pads: {component: pad, array: [10000, 9999]}
+    pads: {component: pad, array: [100, 99]}
+    one: pad
   nets: [{p1: "a,o1", p2: "b,o1"}]
-wraps:
-  instances:
-    pads: {component: pad, array: [4294967296, 4294967296]}
 huge:
   instances:
-    pads: {component: pad, array: [10000, 10001]}
+    one: pad
+    pads: {component: pad, array: [100, 100]}
 )");
-  EXPECT_FALSE(check_conversion_size(netlists.at("ok"), "ok").has_value()) << "99990000 elements and one net";
-  // columns * rows wraps to 0: a plain instance, as the conversion treats it.
-  EXPECT_FALSE(check_conversion_size(netlists.at("wraps"), "wraps").has_value());
-  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge"),
-            "circuit 'huge' flattens to more than 100000000 instances and nets");
+  EXPECT_FALSE(check_conversion_size(netlists.at("ok"), "ok", 9901).has_value()) << "9900 elements and one more";
+  EXPECT_EQ(check_conversion_size(netlists.at("ok"), "ok", 9900),
+            "circuit 'ok' expands to 9901 instances (instance 'pads' alone to 9900), more than the limit of 9900 "
+            "instances (max_instances)");
+  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge", kDefaultMaxInstances), std::nullopt);
+  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge", 10000),
+            "circuit 'huge' expands to 10001 instances (instance 'pads' alone to 10000), more than the limit of "
+            "10000 instances (max_instances)");
+
+  // Arrays built in code can still hold counts whose product does not fit: it saturates, never wraps.
+  pm::Netlist wraps;
+  wraps.instances["pads"] = pm::Instance{"pad", {}, pm::Array{std::uint64_t{1} << 32, std::uint64_t{1} << 32}, false};
+  EXPECT_EQ(expanded_count(wraps.instances.at("pads")), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(check_conversion_size(wraps, "wraps", kDefaultMaxInstances),
+            "circuit 'wraps' expands to 18446744073709551615 or more instances (instance 'pads' alone to "
+            "18446744073709551615 or more), more than the limit of 10000000 instances (max_instances)");
 }
 
 // ---- agreement with the algorithm read literally (recursion, sub-results copied with prefixes) ----
@@ -311,7 +352,7 @@ TEST(Flatten, AgreesWithTheRecursiveReadingOnRandomHierarchies) {
   for (int round = 0; round < 3000; ++round) {
     const pm::RecursiveNetlist netlists = random_hierarchy(rng);
     for (const auto& [name, netlist] : netlists) {
-      auto result = flatten_recursive(netlists, name);
+      auto result = flatten_recursive(netlists, name, kDefaultMaxInstances);
       ASSERT_TRUE(result.has_value()) << result.error();
       ASSERT_EQ(*result, reference_flatten(netlists, name)) << "round " << round << " circuit " << name << "\n"
                                                             << pm::to_json_pretty(netlists);

@@ -13,6 +13,7 @@
 
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/flatten.hpp"
+#include "netlist/instance_limit.hpp"
 #include "netlist/simplify.hpp"
 #include "pm_netlist/io.hpp"
 
@@ -281,7 +282,7 @@ mzi:
     arr: {component: pad, array: [2, 1], settings: {size: 10}}
 )");
   ASSERT_TRUE(netlists.has_value());
-  auto flat = flatten_recursive(*netlists, "top");
+  auto flat = flatten_recursive(*netlists, "top", kDefaultMaxInstances);
   ASSERT_TRUE(flat.has_value());
   pm::Netlist netlist = to_pm_netlist(*flat);
   netlist.instances["m1~dc9"].component = "coupler";

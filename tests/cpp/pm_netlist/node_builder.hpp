@@ -12,6 +12,8 @@ namespace kavro::test {
 inline serde::Node null_node() { return serde::Node{serde::Null{}, {}}; }
 inline serde::Node b(bool v) { return serde::Node{v, {}}; }
 inline serde::Node i(std::int64_t v) { return serde::Node{v, {}}; }
+// Readers produce an unsigned integer only above INT64_MAX.
+inline serde::Node u(std::uint64_t v) { return serde::Node{v, {}}; }
 inline serde::Node f(double v) { return serde::Node{v, {}}; }
 inline serde::Node s(std::string v) { return serde::Node{std::move(v), {}}; }
 inline serde::Node seq(std::initializer_list<serde::Node> items) { return serde::Node{serde::Sequence(items), {}}; }

@@ -109,10 +109,12 @@ TEST(InstanceReader, AcceptedShapes) {
       {"array null", map({{"component", s("pad")}, {"array", null_node()}}), "pad", {}, std::nullopt, false},
       {"array too long", map({{"component", s("pad")}, {"array", seq({i(1), i(1), i(1), i(1), i(1)})}}), "pad", {},
        std::nullopt, false},
-      {"array negative columns", map({{"component", s("pad")}, {"array", map({{"columns", i(-1)}})}}), "pad", {},
-       std::nullopt, false},
-      {"array float rows", map({{"component", s("pad")}, {"array", seq({i(2), f(2.0)})}}), "pad", {}, std::nullopt,
-       false},
+      {"array whole float rows", map({{"component", s("pad")}, {"array", seq({i(2), f(2.0)})}}), "pad", {},
+       Array{2, 2, 0.0f, 0.0f}, false},
+      {"array largest count", map({{"component", s("pad")}, {"array", seq({u(18446744073709551615u), i(1)})}}), "pad",
+       {}, Array{18446744073709551615u, 1, 0.0f, 0.0f}, false},
+      {"array zero columns", map({{"component", s("pad")}, {"array", map({{"columns", i(0)}})}}), "pad", {},
+       Array{0, 1, 0.0f, 0.0f}, false},
       {"array string pitch", map({{"component", s("pad")}, {"array", map({{"column_pitch", s("1")}})}}), "pad", {},
        std::nullopt, false},
       {"virtual true", map({{"component", s("v")}, {"virtual", b(true)}}), "v", {}, std::nullopt, true},
@@ -142,6 +144,65 @@ TEST(InstanceReader, RepeatedSettingKeepsLastValue) {
   JsonObject inner{{"x", JsonValue{std::int64_t{2}}}, {"y", JsonValue{std::int64_t{1}}}};
   EXPECT_EQ(instance->settings.at("b"), JsonValue{inner});
   EXPECT_EQ(instance->settings.at("a"), JsonValue{std::int64_t{2}});
+}
+
+// A count that is not a whole number, or a product of counts that does not fit, would have made
+// the array vanish (or wrap to a single instance) without a word: it is an error naming the instance.
+TEST(InstanceReader, ArrayCountsMustBeWholeNumbersThatFit) {
+  const struct {
+    const char* name;
+    serde::Node array;
+    std::string message;
+    serde::Mark mark;
+  } cases[] = {
+      {"float columns", map({{"columns", at(f(2.5), 3, 20)}}),
+       "instance 'pads': array columns must be a whole number of 0 or more, not floating point `2.5`", {3, 20}},
+      {"negative rows", seq({i(2), at(i(-1), 3, 12)}),
+       "instance 'pads': array rows must be a whole number of 0 or more, not integer `-1`", {3, 12}},
+      {"negative float", map({{"rows", at(f(-2.0), 4, 7)}}),
+       "instance 'pads': array rows must be a whole number of 0 or more, not floating point `-2.0`", {4, 7}},
+      {"count too large for 64 bits", map({{"columns", at(f(1e20), 4, 7)}}),
+       "instance 'pads': array columns must be a whole number of 0 or more, not floating point `1.0e+20`", {4, 7}},
+      {"string count", map({{"columns", at(s("3"), 2, 2)}}),
+       "instance 'pads': array columns must be a whole number of 0 or more, not string \"3\"", {2, 2}},
+      {"null count", seq({at(null_node(), 1, 2)}),
+       "instance 'pads': array columns must be a whole number of 0 or more, not null", {1, 2}},
+      {"product wraps", at(map({{"columns", i(4294967296)}, {"rows", i(4294967296)}}), 5, 12),
+       "instance 'pads': array of 4294967296 columns and 4294967296 rows has more elements than 2^64", {5, 12}},
+      // Checked even when the pitch would drop the array.
+      {"count before a bad pitch", seq({f(0.5), i(1), s("wide")}),
+       "instance 'pads': array columns must be a whole number of 0 or more, not floating point `0.5`", {0, 0}},
+  };
+  for (const auto& c : cases) {
+    auto instance = instance_from_node(map({{"component", s("pad")}, {"array", c.array}}), "pads");
+    ASSERT_FALSE(instance.has_value()) << c.name;
+    EXPECT_EQ(instance.error().message, c.message) << c.name;
+    EXPECT_EQ(instance.error().mark.line, c.mark.line) << c.name;
+    EXPECT_EQ(instance.error().mark.column, c.mark.column) << c.name;
+  }
+  // Without a name the message starts at "array".
+  auto unnamed = instance_from_node(map({{"component", s("pad")}, {"array", seq({f(1.5)})}}));
+  ASSERT_FALSE(unnamed.has_value());
+  EXPECT_TRUE(unnamed.error().message.starts_with("array columns must be")) << unnamed.error().message;
+
+  // Read from text, the message names the instance and where its count is.
+  auto netlist = read_netlist_yaml("instances:\n  ok: pad\n  grid: {component: pad, array: {columns: 9999.5}}\n");
+  ASSERT_FALSE(netlist.has_value());
+  EXPECT_EQ(serde::to_string(netlist.error()),
+            "instance 'grid': array columns must be a whole number of 0 or more, not floating point `9999.5` at line 3 "
+            "column 43");
+}
+
+// A huge value where a record expects something else is echoed in part: a megabyte of text would
+// otherwise become a megabyte of message.
+TEST(Records, LongTextsInMessagesAreCut) {
+  const std::string big(1 << 20, 'z');
+  const std::string cut = std::string(200, 'z') + "...";
+  EXPECT_EQ(error_of(net_from_node(s(big))), "invalid type: string \"" + cut + "\", expected struct Net");
+  EXPECT_EQ(error_of(net_from_node(map({{"p1", s(big)}}))),
+            "Invalid InstancePort format: '" + cut + "' (expected 'instance,port')");
+  EXPECT_EQ(error_of(instance_from_node(map({{"component", s("pad")}, {"array", seq({s(big)})}}), big)),
+            "instance '" + cut + "': array columns must be a whole number of 0 or more, not string \"" + cut + "\"");
 }
 
 TEST(InstanceReader, Rejections) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "serde/serde.hpp"
+#include "../../../fuzz/yaml_budget.hpp"
 #include "../support/test_files.hpp"
 
 namespace kavro::serde {
@@ -31,6 +32,7 @@ TEST(FuzzRegressions, Yaml) {
       EXPECT_FALSE(document.error().message.empty()) << file;
       continue;
     }
+    EXPECT_TRUE(fuzz::within_alias_budget(test::file_contents(file), *document)) << file;
     const auto written = write_yaml(*document);
     ASSERT_TRUE(written.has_value()) << file;
     const auto again = read_yaml(*written);

@@ -214,5 +214,18 @@ TEST(Utf8, ValidationAndRepairAroundTheAsciiFastPath) {
   EXPECT_EQ(utf8_lossy(""), "");
 }
 
+// Texts echoed in messages are cut, never inside a character.
+TEST(Utf8, ExcerptCutsLongTextsAtACharacter) {
+  EXPECT_EQ(excerpt("short"), "short");
+  EXPECT_EQ(excerpt(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(excerpt(std::string(201, 'a')), std::string(200, 'a') + "...");
+  EXPECT_EQ(excerpt("abcdef", 3), "abc...");
+  // "é" is two bytes: a cut after its first byte goes back before it.
+  EXPECT_EQ(excerpt("abé!", 3), "ab...");
+  EXPECT_EQ(excerpt("ab😀cd", 5), "ab...");
+  EXPECT_EQ(excerpt("ab😀cd", 6), "ab😀...");
+  for (std::size_t max = 0; max < 12; ++max) EXPECT_TRUE(is_valid_utf8(excerpt("é😀é😀é", max))) << max;
+}
+
 }  // namespace
 }  // namespace kavro::serde

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "serde/serde.hpp"
 
@@ -131,6 +133,46 @@ TEST(ReadYaml, BillionLaughsFailsInsteadOfExpanding) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "alias expansion limit exceeded");
   EXPECT_GT(result.error().mark.line, 1u);
+}
+
+// Few aliases of one long string are few nodes but many bytes: the copies are bounded in bytes too,
+// and the alias that would pass the budget is the error's position.
+TEST(ReadYaml, AliasesOfLongStringsAreBoundedInBytes) {
+  const std::string big(100000, 'x');
+  std::string text = "s: &s " + big + "\nl:\n";
+  for (int i = 0; i < 1000; ++i) text += "- *s\n";  // 100 MB of copies from 104 KB of text
+  const auto refused = read_yaml(text);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "alias expansion limit exceeded");
+  // Each alias copies 100 KB; the budget (64 per byte of text plus 4 MiB) runs out near the 108th.
+  const std::size_t budget = yaml_alias_byte_budget(text.size());
+  EXPECT_EQ(budget, 64 * text.size() + (std::size_t{4} << 20));
+  EXPECT_GE(refused.error().mark.line, 2u + budget / (big.size() + 200));
+  EXPECT_LE(refused.error().mark.line, 3u + budget / big.size());
+  EXPECT_EQ(refused.error().mark.column, 3u);
+
+  // Within the budget the same shape reads, every copy whole.
+  std::string fits = "s: &s " + std::string(1000, 'y') + "\nl: [" ;
+  for (int i = 0; i < 1000; ++i) fits += "*s, ";
+  fits += "*s]\n";
+  const Node node = read_ok(fits);
+  const auto& list = std::get<Sequence>(std::get<Mapping>(node.value)[1].value.value);
+  ASSERT_EQ(list.size(), 1001u);
+  EXPECT_EQ(std::get<std::string>(list.back().value), std::string(1000, 'y'));
+
+  // A long anchored key used as a key again counts as well.
+  // (Explicit keys: an implicit one may not be longer than 1024 characters.)
+  std::string keys = "a:\n  ? &k " + std::string(50000, 'k') + "\n  : 1\n";
+  for (int i = 0; i < 200; ++i) keys += "m" + std::to_string(i) + ":\n  ? *k\n  : 1\n";
+  const auto key_copies = read_yaml(keys);
+  ASSERT_FALSE(key_copies.has_value());
+  EXPECT_EQ(key_copies.error().message, "alias expansion limit exceeded");
+}
+
+TEST(ReadYaml, AliasByteBudgetSaturates) {
+  EXPECT_EQ(yaml_alias_byte_budget(0), std::size_t{4} << 20);
+  EXPECT_EQ(yaml_alias_byte_budget(1000), 64000u + (std::size_t{4} << 20));
+  EXPECT_EQ(yaml_alias_byte_budget(std::numeric_limits<std::size_t>::max() / 2), std::numeric_limits<std::size_t>::max());
 }
 
 TEST(ReadYaml, ErrorsSayWhatAndWhere) {

@@ -1,0 +1,75 @@
+// The instance limit through a whole LVS run: LvsConfig::max_instances bounds the layout as it is
+// loaded, the layout's flattening of the cells the schematic names, and the schematic's expansion.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/lvs/runner.hpp"
+#include "gds_test_writer.hpp"
+#include "pm_netlist/io.hpp"
+
+using namespace kavro;
+using namespace kavro::test;
+
+namespace {
+
+// "top" places two "mid" cells, each a 4 x 4 array of a two-port "wg": 2 placements in the top
+// cell, 32 once the schematic's "mid" circuit is flattened.
+std::string nested_layout() {
+  GdsWriter w;
+  w.header().leaf("wg");
+  w.begin_structure("mid").aref({"wg", 4, 4, {{0, 0}, {40000, 0}, {0, 40000}}, std::nullopt, {}}).end_structure();
+  w.begin_structure("top").sref({"mid", 0, 0}).sref({"mid", 100000, 0}).end_structure();
+  w.begin_structure(std::string(kContextCellName));
+  w.sref({"wg", 0, 0, std::nullopt,
+          {{0, "vantile:ports:0')={'name'=>'o1','trans'=>[trans:r180 0,0]}"},
+           {1, "vantile:ports:1')={'name'=>'o2','trans'=>[trans:r0 1000,0]}"}}});
+  w.end_structure().end_library();
+  return write_temp_file("lvs_limits.gds", w.bytes);
+}
+
+pm::RecursiveNetlist schematic(std::string_view yaml) {
+  auto netlists = pm::read_recursive_netlist_yaml(yaml);
+  EXPECT_TRUE(netlists) << serde::to_string(netlists.error());
+  return netlists ? std::move(*netlists) : pm::RecursiveNetlist{};
+}
+
+std::string run_error(const pm::RecursiveNetlist& netlists, const std::string& layout, std::uint64_t max_instances) {
+  LvsConfig config;
+  config.max_instances = max_instances;
+  auto output = run_lvs(netlists, layout, config, false);
+  return output ? std::string("<ran>") : display(output.error());
+}
+
+}  // namespace
+
+TEST(LvsLimits, MaxInstancesBoundsEveryStage) {
+  const std::string layout = nested_layout();
+  const auto netlists = schematic(R"(
+top:
+  instances: {m1: mid, m2: mid}
+mid:
+  instances:
+    w: {component: wg, array: [4, 4]}
+)");
+  EXPECT_EQ(LvsConfig{}.max_instances, kDefaultMaxInstances);
+  EXPECT_EQ(run_error(netlists, layout, kDefaultMaxInstances), "<ran>");
+  // Loading: mid's 16 elements and top's 2 placements.
+  EXPECT_EQ(run_error(netlists, layout, 17),
+            "GDS file error: structure 'top' at byte 254 of '" + layout + "' brings the number of placed instances to 18 "
+            "(array references count one per element), more than the limit of 17 instances (max_instances)");
+  // The schematic: 32 instances once flattened.
+  EXPECT_EQ(run_error(netlists, layout, 31),
+            "Parse error: circuit 'top' expands to 32 instances (instance 'm1' alone to 16), more than the limit of 31 "
+            "instances (max_instances)");
+  EXPECT_EQ(run_error(netlists, layout, 32), "<ran>");
+  // A schematic that expands to fewer instances than the layout flattens to: the layout's
+  // flattening of "mid" is refused on its own count, before any placement is built.
+  const auto smaller = schematic("top:\n  instances: {m1: mid, m2: mid}\nmid:\n  instances:\n    w: {component: wg, array: [2, 2]}\n");
+  EXPECT_EQ(run_error(smaller, layout, 31),
+            "GDS file error: flattening cell 'top' of '" + layout + "' places 32 instances (instance 'mid_0_0' of cell "
+            "'mid' alone 16), more than the limit of 31 instances (max_instances)");
+  EXPECT_EQ(run_error(smaller, layout, 32), "<ran>");
+  std::filesystem::remove(layout);
+}
