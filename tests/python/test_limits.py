@@ -175,3 +175,38 @@ def test_the_configured_limit_and_the_command_line(work):
         small = run_module(*args, "--max-instances", "3")
         assert small.returncode == 1, args
         assert "more than the limit of 3 instances (max_instances)" in err(small), args
+
+
+HOSTILE_UNDER_A_MEMORY_LIMIT = """
+import resource, sys, kavro
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for call in (lambda: kavro.extract_ports(sys.argv[2]), lambda: kavro.extract_netlist(sys.argv[2]),
+             lambda: kavro.lvs(sys.argv[2], "{}"), lambda: kavro.convert(sys.argv[3]),
+             lambda: kavro.load_schematics([sys.argv[4]])):
+    try:
+        call()
+        print("no error")
+    except ValueError as error:
+        print(str(error)[:60])
+"""
+
+
+def test_hostile_inputs_are_refused_within_a_small_memory_limit(work):
+    """Refused before the gigabytes are asked for: 256 MiB beyond a bare interpreter is plenty (the
+    alias budget alone allows 64 times the 1 MiB file)."""
+    layout = two_port_array(work / "array.gds", 4096, 4096)
+    bomb = work / "bomb.pic.yml"
+    bomb.write_text("\n".join([f"big: &big {'x' * (1 << 20)}", "instances:"] +
+                              [f"  i{i}: {{component: *big}}" for i in range(5000)]) + "\n")
+    probe = subprocess.run([sys.executable, "-c", "import kavro, re; print(re.search(r'VmSize:\\s+(\\d+)', "
+                            "open('/proc/self/status').read()).group(1))"],
+                           env=environment(), capture_output=True, text=True, check=True)
+    limit = int(probe.stdout) * 1024 + 256 * 2**20
+    result = subprocess.run([sys.executable, "-c", HOSTILE_UNDER_A_MEMORY_LIMIT, str(limit), str(layout),
+                             json.dumps(schematic_with_array(9999, 10000)), str(bomb)],
+                            env=environment(), capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 5 and "no error" not in lines, lines
+    assert not any(line.startswith("out of memory") for line in lines), lines
