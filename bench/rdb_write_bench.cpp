@@ -1,10 +1,12 @@
 // Micro-benchmark: an LVS result with N errors (every kind, with port positions) turned into a report
 // database and written as lyrdb, against copying the written text once.
 //
-//   build/<dir> configured with KAVRO_TESTS or KAVRO_PYTHON builds libkavro_core.a and its siblings;
-//   g++ -std=c++23 -O2 -Isrc bench/rdb_write_bench.cpp build/<dir>/libkavro_core.a \
-//       build/<dir>/libkavro_rdb.a build/<dir>/libkavro_netlist.a build/<dir>/libpm_netlist.a \
-//       build/<dir>/libkavro_serde.a -lyaml -lpcre2-8 -lpolyclipping -o /tmp/rdb_write_bench
+//   build/<dir> configured with KAVRO_TESTS or KAVRO_PYTHON builds one libkavro_<stage>.a per stage;
+//   g++ -std=c++23 -O2 -Isrc bench/rdb_write_bench.cpp build/<dir>/libkavro_report.a \
+//       build/<dir>/libkavro_lvs.a build/<dir>/libkavro_lvs_schematic.a build/<dir>/libkavro_shorts.a \
+//       build/<dir>/libkavro_extract.a build/<dir>/libkavro_gds.a build/<dir>/libkavro_rdb.a \
+//       build/<dir>/libkavro_netlist.a build/<dir>/libkavro_schematic.a build/<dir>/libkavro_serde.a \
+//       build/<dir>/libkavro_base.a -lyaml -lpcre2-8 -lpolyclipping -o /tmp/rdb_write_bench
 //   /tmp/rdb_write_bench 100000 1000000
 //
 // Target: linear in the number of errors (time per error within 2x across sizes).
@@ -13,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/lvs/rdb_output.hpp"
+#include "core/report/rdb_output.hpp"
 
 using namespace kavro;
 

@@ -10,7 +10,7 @@
 
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/flatten.hpp"
-#include "pm_netlist/io.hpp"
+#include "schematic/io.hpp"
 #include "serde/serde.hpp"
 
 namespace kavro::fuzz {

@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/netlist_ops.hpp"
-#include "core/output_format.hpp"
+#include "core/api/netlist_ops.hpp"
+#include "serde/output_format.hpp"
 
 namespace kavro::cli {
 

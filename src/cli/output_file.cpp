@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "cli/cli.hpp"
-#include "core/error.hpp"
+#include "base/error.hpp"
 
 namespace kavro::cli {
 namespace {

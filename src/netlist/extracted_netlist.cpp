@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "netlist/instance_limit.hpp"
+#include "base/instance_limit.hpp"
 
 namespace kavro {
 

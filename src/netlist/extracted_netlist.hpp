@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pm_netlist/netlist.hpp"
-#include "pm_netlist/record.hpp"
+#include "schematic/netlist.hpp"
+#include "schematic/record.hpp"
 #include "serde/serde.hpp"
 
 namespace kavro {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "netlist/instance_limit.hpp"
+#include "base/instance_limit.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "netlist/extracted_netlist.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 

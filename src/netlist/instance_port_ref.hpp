@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "netlist/extracted_netlist.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 

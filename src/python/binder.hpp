@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/interrupt.hpp"
-#include "netlist/instance_limit.hpp"
+#include "base/error.hpp"
+#include "base/interrupt.hpp"
+#include "base/instance_limit.hpp"
 
 namespace kavro::python {
 

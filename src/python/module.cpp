@@ -5,7 +5,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

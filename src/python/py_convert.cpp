@@ -1,5 +1,5 @@
 // convert(netlist_json, format="json", max_instances=None)
-#include "core/netlist_ops.hpp"
+#include "core/api/netlist_ops.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

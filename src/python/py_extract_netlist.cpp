@@ -1,7 +1,7 @@
 // extract_netlist(gds_path, format="yaml", tolerance_nm=1, max_instances=None)
-#include "core/netlist/extractor.hpp"
-#include "core/netlist/output.hpp"
-#include "core/output_format.hpp"
+#include "core/extract/extractor.hpp"
+#include "core/extract/output.hpp"
+#include "serde/output_format.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

@@ -1,7 +1,7 @@
 // extract_ports(gds_path, format="yaml", max_instances=None)
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
-#include "core/output_format.hpp"
+#include "serde/output_format.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

@@ -1,7 +1,7 @@
 // load_schematics(paths, max_instances=None)
 #include <vector>
 
-#include "core/netlist_ops.hpp"
+#include "core/api/netlist_ops.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

@@ -9,12 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/lvs/rdb_output.hpp"
-#include "core/lvs/report.hpp"
+#include "core/api/config.hpp"
+#include "core/report/rdb_output.hpp"
+#include "core/report/report.hpp"
 #include "core/lvs/runner.hpp"
-#include "pm_netlist/io.hpp"
-#include "pm_netlist/record.hpp"
+#include "schematic/io.hpp"
+#include "schematic/record.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

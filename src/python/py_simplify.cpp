@@ -1,6 +1,6 @@
 // simplify(netlist_json, remove_twoports, format="json", output_format="keep", flatten=False,
 //          max_instances=None)
-#include "core/netlist_ops.hpp"
+#include "core/api/netlist_ops.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "core/input_file.hpp"
+#include "base/input_file.hpp"
 
 namespace kavro {
 namespace {

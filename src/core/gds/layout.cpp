@@ -6,8 +6,8 @@
 #include <limits>
 #include <unordered_set>
 
-#include "core/cell_name.hpp"
-#include "core/rounding.hpp"
+#include "base/cell_name.hpp"
+#include "base/rounding.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {
@@ -280,8 +280,8 @@ const std::vector<RawPort>* GdsData::get_cell_ports(std::string_view name) const
   return it == cell_ports.end() ? nullptr : &it->second;
 }
 
-std::unordered_map<std::string, std::vector<std::string>> GdsData::component_ports() const {
-  std::unordered_map<std::string, std::vector<std::string>> table;
+ComponentPorts GdsData::component_ports() const {
+  ComponentPorts table;
   for (const auto& [cell, ports] : cell_ports) {
     std::string component = simplify_cell_name(cell);
     if (table.contains(component)) continue;

@@ -15,10 +15,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "base/component_ports.hpp"
+#include "base/error.hpp"
 #include "core/gds/gds_reader.hpp"
 #include "core/gds/metadata.hpp"
-#include "netlist/instance_limit.hpp"
+#include "base/instance_limit.hpp"
 
 namespace kavro {
 
@@ -87,7 +88,7 @@ struct GdsData {
   const GdsCellData* get_cell(std::string_view name) const;
   const std::vector<RawPort>* get_cell_ports(std::string_view name) const;
   // Component name (simplified cell name) -> port names.
-  std::unordered_map<std::string, std::vector<std::string>> component_ports() const;
+  ComponentPorts component_ports() const;
   // (component, port names) for every pin that groups at least two existing ports (named by key
   // number N; numbers naming no port are dropped).
   std::vector<std::pair<std::string, std::vector<std::string>>> pin_equivalent_ports() const;

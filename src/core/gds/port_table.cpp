@@ -4,8 +4,8 @@
 
 namespace kavro {
 
-serde::Node port_table_document(const PortTable& table) {
-  std::vector<const PortTable::value_type*> entries;
+serde::Node port_table_document(const ComponentPorts& table) {
+  std::vector<const ComponentPorts::value_type*> entries;
   entries.reserve(table.size());
   for (const auto& entry : table) entries.push_back(&entry);
   std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });

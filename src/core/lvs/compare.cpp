@@ -4,7 +4,7 @@
 #include <bit>
 #include <tuple>
 
-#include "core/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kavro {
 

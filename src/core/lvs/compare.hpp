@@ -17,11 +17,11 @@
 #include "core/gds/layout.hpp"
 #include "core/lvs/lvs_config.hpp"
 #include "core/lvs/lvs_result.hpp"
-#include "core/netlist/port_counts.hpp"
-#include "core/netlist/types.hpp"
+#include "core/extract/port_counts.hpp"
+#include "core/extract/types.hpp"
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/instance_port_ref.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/lvs/lvs_config.hpp"
-#include "core/lvs/schematic_loading.hpp"
-#include "core/netlist/types.hpp"
+#include "core/schematic/schematic_loading.hpp"
+#include "core/extract/types.hpp"
 #include "netlist/extracted_netlist.hpp"
 
 namespace kavro {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/cell_name.hpp"
+#include "base/cell_name.hpp"
 #include "core/lvs/instance_mapping.hpp"
-#include "core/lvs/schematic_loading.hpp"
+#include "core/schematic/schematic_loading.hpp"
 #include "netlist/flatten.hpp"
 
 namespace kavro {

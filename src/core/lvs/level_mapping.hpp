@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/gds/layout.hpp"
-#include "core/netlist/extractor.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "core/extract/extractor.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 

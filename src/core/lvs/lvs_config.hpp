@@ -9,24 +9,15 @@
 #include <variant>
 #include <vector>
 
+#include "base/component_ports.hpp"
+#include "base/layers.hpp"
 #include "core/lvs/lvs_result.hpp"
-#include "core/lvs/schematic_loading.hpp"
-#include "core/netlist/types.hpp"
+#include "core/schematic/schematic_loading.hpp"
+#include "core/extract/types.hpp"
 #include "netlist/extracted_netlist.hpp"
-#include "netlist/instance_limit.hpp"
+#include "base/instance_limit.hpp"
 
 namespace kavro {
-
-// (layer number, datatype); GDSII 16-bit values sign-extended.
-using LayerId = std::pair<std::int32_t, std::int32_t>;
-using LayerPair = std::pair<LayerId, LayerId>;
-
-// (component name, port names): ports of one group on one instance count as one electrical port.
-using EquivalentPortGroup = std::pair<std::string, std::vector<std::string>>;
-using EquivalentPortGroups = std::vector<EquivalentPortGroup>;
-
-// Component name -> port names, as GdsData::component_ports builds it.
-using ComponentPorts = std::unordered_map<std::string, std::vector<std::string>>;
 
 struct EquivalentPortsAuto {
   bool operator==(const EquivalentPortsAuto&) const = default;
@@ -52,8 +43,6 @@ struct LvsConfig {
   std::optional<std::filesystem::path> settings_file;  // the configuration file read, if any
 };
 
-// Layout instance name -> schematic instance name.
-using InstanceMapping = std::unordered_map<std::string, std::string>;
 
 struct LvsOutput {
   LvsResult result;

@@ -6,8 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include "core/vocabulary/short_error.hpp"
 #include "netlist/instance_port_ref.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 
@@ -61,20 +62,6 @@ using PortError = std::variant<PortMissingInLayout, PortMissingInSchematic, Port
 struct OpenError {
   std::vector<pm::InstancePort> instance_ports;
   bool operator==(const OpenError&) const = default;
-};
-
-using Point = std::pair<double, double>;  // micrometres
-using Polygon = std::vector<Point>;
-
-// One geometric short between two chains of connected layout polygons.
-struct ShortError {
-  std::string chain1;
-  std::string chain2;
-  std::vector<Polygon> overlap_polygons;
-  std::vector<pm::InstancePort> chain1_ports;
-  std::vector<pm::InstancePort> chain2_ports;
-  std::vector<std::string> through_chains;  // port-less chains the two touch through; empty when direct
-  bool operator==(const ShortError&) const = default;
 };
 
 struct LvsResult {

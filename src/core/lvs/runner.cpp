@@ -6,15 +6,15 @@
 #include <utility>
 #include <variant>
 
-#include "core/cell_name.hpp"
+#include "base/cell_name.hpp"
 #include "core/gds/layout.hpp"
-#include "core/interrupt.hpp"
+#include "base/interrupt.hpp"
 #include "core/lvs/compare.hpp"
 #include "core/lvs/instance_mapping.hpp"
 #include "core/lvs/level_mapping.hpp"
 #include "core/lvs/refine.hpp"
-#include "core/lvs/schematic_loading.hpp"
-#include "core/netlist/extractor.hpp"
+#include "core/schematic/schematic_loading.hpp"
+#include "core/extract/extractor.hpp"
 #include "core/shorts/detect.hpp"
 #include "core/shorts/equivalent_ports.hpp"
 

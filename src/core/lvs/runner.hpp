@@ -3,9 +3,9 @@
 // differently named instances, compare, refine, and hand back everything the reports need.
 #include <string>
 
-#include "core/error.hpp"
+#include "base/error.hpp"
 #include "core/lvs/lvs_config.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro {
 

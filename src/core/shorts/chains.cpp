@@ -6,8 +6,8 @@
 #include <numbers>
 #include <utility>
 
-#include "core/cell_name.hpp"
-#include "core/netlist/port_counts.hpp"
+#include "base/cell_name.hpp"
+#include "core/extract/port_counts.hpp"
 
 namespace kavro {
 

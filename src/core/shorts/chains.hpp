@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "core/gds/layout.hpp"
-#include "core/lvs/lvs_config.hpp"
-#include "core/netlist/extractor.hpp"  // InstanceTransform, CellNameSet
+#include "base/component_ports.hpp"
+#include "base/layers.hpp"
+#include "core/extract/extractor.hpp"  // InstanceTransform, CellNameSet
 #include "core/shorts/geometry.hpp"
 #include "netlist/extracted_netlist.hpp"
 

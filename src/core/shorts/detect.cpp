@@ -9,7 +9,7 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
-#include "core/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kavro {
 

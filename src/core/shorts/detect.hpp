@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/gds/layout.hpp"
-#include "core/lvs/lvs_config.hpp"
-#include "core/lvs/lvs_result.hpp"
-#include "core/netlist/types.hpp"
+#include "base/component_ports.hpp"
+#include "base/layers.hpp"
+#include "base/geometry.hpp"
+#include "core/vocabulary/short_error.hpp"
+#include "core/extract/types.hpp"
 #include "core/shorts/chains.hpp"
 #include "netlist/extracted_netlist.hpp"
 

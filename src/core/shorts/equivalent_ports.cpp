@@ -8,7 +8,7 @@
 #include <boost/geometry.hpp>
 #include <boost/geometry/index/rtree.hpp>
 
-#include "core/cell_name.hpp"
+#include "base/cell_name.hpp"
 #include "core/shorts/chains.hpp"
 #include "core/shorts/detect.hpp"
 

@@ -4,7 +4,8 @@
 #include <vector>
 
 #include "core/gds/layout.hpp"
-#include "core/lvs/lvs_config.hpp"
+#include "base/component_ports.hpp"
+#include "base/layers.hpp"
 
 namespace kavro {
 

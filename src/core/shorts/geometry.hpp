@@ -7,7 +7,8 @@
 
 #include <polyclipping/clipper.hpp>
 
-#include "core/lvs/lvs_result.hpp"
+#include "base/geometry.hpp"
+#include "core/vocabulary/short_error.hpp"
 
 namespace kavro::geo {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/lvs/lvs_result.hpp"
-#include "core/netlist/types.hpp"
+#include "core/extract/types.hpp"
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/instance_port_ref.hpp"
-#include "pm_netlist/netlist.hpp"
+#include "schematic/netlist.hpp"
 
 namespace kavro::lvs_test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.hpp"
+#include "core/api/config.hpp"
 #include "../support/test_files.hpp"
 
 using namespace kavro;

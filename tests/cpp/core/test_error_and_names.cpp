@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/cell_name.hpp"
-#include "core/error.hpp"
+#include "base/cell_name.hpp"
+#include "base/error.hpp"
 
 using namespace kavro;
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/gds/layout.hpp"
-#include "core/netlist/extractor.hpp"
-#include "core/netlist/output.hpp"
+#include "core/extract/extractor.hpp"
+#include "core/extract/output.hpp"
 #include "gds_test_writer.hpp"
 
 using namespace kavro;

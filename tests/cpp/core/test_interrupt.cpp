@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "core/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace kavro {
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/lvs/level_mapping.hpp"
-#include "core/lvs/schematic_loading.hpp"
-#include "core/netlist/extractor.hpp"
-#include "pm_netlist/io.hpp"
+#include "core/schematic/schematic_loading.hpp"
+#include "core/extract/extractor.hpp"
+#include "schematic/io.hpp"
 #include "shorts_layouts.hpp"
 
 using namespace kavro;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/lvs/compare.hpp"
-#include "core/netlist/port_counts.hpp"
+#include "core/extract/port_counts.hpp"
 #include "lvs_fixtures.hpp"
 
 using namespace kavro;

@@ -7,7 +7,7 @@
 
 #include "core/lvs/runner.hpp"
 #include "gds_test_writer.hpp"
-#include "pm_netlist/io.hpp"
+#include "schematic/io.hpp"
 
 using namespace kavro;
 using namespace kavro::test;

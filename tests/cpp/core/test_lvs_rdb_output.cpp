@@ -10,8 +10,8 @@
 
 #include "../support/rdb_print.hpp"
 #include "../support/test_files.hpp"
-#include "core/lvs/open_error_item.hpp"
-#include "core/lvs/rdb_output.hpp"
+#include "core/report/open_error_item.hpp"
+#include "core/report/rdb_output.hpp"
 #include "rdb/filter.hpp"
 
 using namespace kavro;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/lvs/report.hpp"
+#include "core/report/report.hpp"
 #include "lvs_fixtures.hpp"
 
 using namespace kavro;

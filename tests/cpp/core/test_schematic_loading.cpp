@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/lvs/schematic_loading.hpp"
-#include "core/netlist_ops.hpp"
-#include "pm_netlist/io.hpp"
+#include "core/schematic/schematic_loading.hpp"
+#include "core/api/netlist_ops.hpp"
+#include "schematic/io.hpp"
 
 using namespace kavro;
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "../pm_netlist/node_builder.hpp"
+#include "../schematic/node_builder.hpp"
 #include "netlist/extracted_netlist.hpp"
-#include "pm_netlist/io.hpp"
+#include "schematic/io.hpp"
 
 using namespace kavro;
 using namespace kavro::test;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "netlist/extracted_netlist.hpp"
-#include "pm_netlist/io.hpp"
+#include "schematic/io.hpp"
 #include "../support/read_back.hpp"
 #include "../support/test_files.hpp"
 

@@ -11,8 +11,8 @@
 
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/flatten.hpp"
-#include "netlist/instance_limit.hpp"
-#include "pm_netlist/io.hpp"
+#include "base/instance_limit.hpp"
+#include "schematic/io.hpp"
 
 using namespace kavro;
 using pm::InstancePort;

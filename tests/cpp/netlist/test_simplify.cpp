@@ -13,9 +13,9 @@
 
 #include "netlist/extracted_netlist.hpp"
 #include "netlist/flatten.hpp"
-#include "netlist/instance_limit.hpp"
+#include "base/instance_limit.hpp"
 #include "netlist/simplify.hpp"
-#include "pm_netlist/io.hpp"
+#include "schematic/io.hpp"
 
 using namespace kavro;
 using pm::InstancePort;

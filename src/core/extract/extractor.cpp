@@ -1,0 +1,686 @@
+#include "core/extract/extractor.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "base/cell_name.hpp"
+#include "base/interrupt.hpp"
+#include "serde/utf8.hpp"
+
+namespace kavro {
+namespace {
+
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+// |difference in nanometres| <= tolerance; a negative tolerance admits nothing.
+bool within(double difference_um, std::int64_t tolerance) {
+  if (tolerance < 0) return false;
+  const std::int64_t d = to_nm(difference_um);
+  return d <= tolerance && d >= -tolerance;
+}
+
+// Opposite directions. Ports on the grid allow a degree of slack; an all-angle port is exact up to
+// the digits its angle was printed with.
+bool facing(const Port& a, const Port& b) {
+  const double slack = a.all_angle || b.all_angle ? 0.01 : 1.0;
+  return std::fabs(std::fmod(std::fabs(a.orientation - b.orientation), 360.0) - 180.0) < slack;
+}
+
+// Rotation by `degrees` after an optional mirror about the x axis, in database units.
+struct Rotation {
+  double c = 1.0;
+  double s = 0.0;
+  bool mirror = false;
+
+  Rotation(double degrees, bool mirrored)
+      : c(std::cos(degrees * kDegreesToRadians)), s(std::sin(degrees * kDegreesToRadians)), mirror(mirrored) {}
+
+  std::pair<std::int64_t, std::int64_t> apply(std::int64_t x, std::int64_t y) const {
+    const auto [px, py] = apply_exact(static_cast<double>(x), static_cast<double>(y));
+    return {round_saturating(px), round_saturating(py)};
+  }
+  std::pair<double, double> apply_exact(double x, double y) const {
+    const double py = mirror ? -y : y;
+    return {x * c - py * s, x * s + py * c};
+  }
+};
+
+bool on_right_angle(double degrees) { return std::fmod(degrees, 90.0) == 0.0; }
+
+// The part of a flattened cell's offset that InstanceTransform rounds to whole database units.
+// Below a flattened cell turned off the 90-degree grid it is kept, so that instances there sit
+// where they really lie instead of up to half a unit away, level after level; everywhere else it
+// is zero and placement is exactly the rounded one.
+struct Residual {
+  double x = 0.0;
+  double y = 0.0;
+  bool empty() const { return x == 0.0 && y == 0.0; }
+};
+
+// `exact` rounded to whole units in `rounded`, and what rounding took off (nothing when the value
+// is not finite or saturates).
+double split(double exact, std::int64_t& rounded) {
+  rounded = round_saturating(exact);
+  const double rest = exact - static_cast<double>(rounded);
+  return std::fabs(rest) <= 0.5 ? rest : 0.0;
+}
+
+Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um,
+                const Residual& residual = {}) {
+  Port port;
+  port.name = raw.name;
+  const double offset_x = static_cast<double>(transform.x) + residual.x;
+  const double offset_y = static_cast<double>(transform.y) + residual.y;
+  if (raw.all_angle) {
+    // Exact, in micrometres: rounding to database units would turn the port off its line.
+    const auto [x, y] = rotation.apply_exact(raw.all_angle->x_um, raw.all_angle->y_um);
+    port.x = x + offset_x * dbu_um;
+    port.y = y + offset_y * dbu_um;
+    const double angle = transform.mirror ? -raw.all_angle->angle : raw.all_angle->angle;
+    port.orientation = std::fmod(transform.rotation + angle, 360.0);
+    port.all_angle = true;
+  } else {
+    // In 64 bits: a rotation near the 32-bit limit must not wrap.
+    const std::int64_t angle = transform.mirror ? 360 - std::int64_t{raw.rotation} : std::int64_t{raw.rotation};
+    const auto [x, y] = rotation.apply(raw.x, raw.y);
+    port.x = (static_cast<double>(add_saturating(x, transform.x)) + residual.x) * dbu_um;
+    port.y = (static_cast<double>(add_saturating(y, transform.y)) + residual.y) * dbu_um;
+    port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
+    port.all_angle = !on_right_angle(transform.rotation);
+  }
+  if (raw.width) port.width = static_cast<double>(*raw.width) * dbu_um;
+  port.port_type = raw.port_type;
+  return port;
+}
+
+// One instance that is not flattened: its component, position and placed ports. `name` must
+// outlive the accumulator's port list.
+void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::string& component,
+                  const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um,
+                  const Residual& residual = {}) {
+  ++acc.placed;
+  acc.instances.insert_or_assign(std::string(name), component);
+  if (acc.record_positions) {
+    acc.instance_positions.insert_or_assign(
+        std::string(name),
+        std::pair{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um});
+  }
+  if (!raw_ports) return;
+  const Rotation rotation(transform.rotation, transform.mirror);
+  for (const RawPort& raw : *raw_ports) {
+    Port port = place_port(raw, transform, rotation, dbu_um, residual);
+    if (acc.record_positions && acc.record_port_positions) {
+      acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), port.name},
+                                          PortLocation{port.x, port.y, port.width});
+    }
+    acc.ports.emplace_back(name, std::move(port));
+  }
+}
+
+// Cells being flattened on the current path, to stop a cell that contains itself.
+struct FlattenState {
+  std::vector<std::string_view> path;
+  std::uint64_t placed = 0;
+  std::uint64_t max_instances = kDefaultMaxInstances;
+  const CellRenamings* renamings = nullptr;
+};
+
+// How many instances flattening places, counted per distinct cell before anything is built: nested
+// arrays multiply, so a layout of a few kilobytes can ask for billions. Counts saturate.
+struct FlattenCount {
+  const GdsData& layout;
+  const CellNameSet& hierarchical_cells;
+  std::unordered_map<std::string_view, std::uint64_t> done;  // cell -> instances its flattening places
+  std::vector<std::string_view> path;
+  std::unordered_map<std::string_view, const GdsCellData*> looked_up;
+
+  // The flattened cell behind a placement, or null when the placement stays one instance.
+  const GdsCellData* flattened(std::string_view cell_name) {
+    auto [it, added] = looked_up.try_emplace(cell_name, nullptr);
+    if (added && hierarchical_cells.contains(simplify_cell_name(cell_name))) it->second = layout.get_cell(cell_name);
+    return it->second;
+  }
+
+  // What flatten() places for cell `cell_name`: every instance, and the contents of those it
+  // flattens in turn. A cell that contains itself or lies too deep counts nothing more here:
+  // flatten() reports it.
+  std::uint64_t of_cell(std::string_view cell_name, const GdsCellData& cell) {
+    if (const auto found = done.find(cell_name); found != done.end()) return found->second;
+    if (std::ranges::find(path, cell_name) != path.end() || path.size() >= kMaxFlattenDepth) return 0;
+    path.push_back(cell_name);
+    std::uint64_t count = 0;
+    for (const GdsInstanceRef& inst : cell.instances) {
+      count = saturating_add(count, 1);
+      if (const GdsCellData* sub = flattened(inst.cell_name)) count = saturating_add(count, of_cell(inst.cell_name, *sub));
+    }
+    path.pop_back();
+    done.emplace(cell_name, count);
+    return count;
+  }
+};
+
+// Refuses, before anything is built, an extraction of `cell` that would place more than the limit:
+// the top cell's own instances, plus everything flattened below those of hierarchical cells.
+Result<void> check_flattened_size(const GdsData& layout, std::string_view cell_name, const GdsCellData& cell,
+                                  const CellNameSet& hierarchical_cells, std::uint64_t max_instances) {
+  if (hierarchical_cells.empty() && cell.instances.size() <= max_instances) return {};
+  FlattenCount counter{layout, hierarchical_cells, {}, {std::string_view(cell_name)}, {}};
+  std::uint64_t total = 0;
+  std::uint64_t largest = 0;
+  const GdsInstanceRef* largest_instance = nullptr;
+  for (const GdsInstanceRef& inst : cell.instances) {
+    const GdsCellData* sub = counter.flattened(inst.cell_name);
+    const std::uint64_t count = sub ? counter.of_cell(inst.cell_name, *sub) : 1;
+    total = saturating_add(total, count);
+    if (count > largest) {
+      largest = count;
+      largest_instance = &inst;
+    }
+  }
+  if (total <= max_instances) return {};
+  const std::string where = layout.path.empty() ? std::string() : " of '" + layout.path + "'";
+  std::string text = "flattening cell '" + serde::excerpt(cell_name) + "'" + where + " places " +
+                     std::to_string(total) + " instances";
+  if (largest_instance) {
+    text += " (instance '" + serde::excerpt(largest_instance->name) + "' of cell '" +
+            serde::excerpt(largest_instance->cell_name) + "' alone " + std::to_string(largest) + ")";
+  }
+  return std::unexpected(GdsError{text + ", " + instance_limit_text(max_instances)});
+}
+
+Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
+                     const InstanceTransform& transform, const Residual& residual,
+                     const CellNameSet& hierarchical_cells, ExtractionAccumulator& acc, FlattenState& state) {
+  const GdsCellData* cell = layout.get_cell(cell_name);
+  if (!cell) return {};
+  if (std::ranges::find(state.path, cell_name) != state.path.end()) {
+    return std::unexpected(GdsError{"cell '" + serde::excerpt(cell_name) + "' contains itself (reached as instance '" +
+                                    serde::excerpt(prefix) + "')"});
+  }
+  if (state.path.size() >= kMaxFlattenDepth) {
+    return std::unexpected(GdsError{"cells nested more than " + std::to_string(kMaxFlattenDepth) +
+                                    " levels deep (at instance '" + serde::excerpt(prefix) + "')"});
+  }
+  state.path.push_back(cell_name);
+
+  const Rotation rotation(transform.rotation, transform.mirror);
+  const bool exact = !on_right_angle(transform.rotation) || !residual.empty();
+  const InstanceRenaming* renaming = renaming_of(state.renamings, cell_name);
+  std::string flat_name;
+  for (const GdsInstanceRef& inst : cell->instances) {
+    poll_interrupt();
+    // check_flattened_size has bounded this already; this guards what it cannot see (cycles).
+    if (++state.placed > state.max_instances) {
+      return std::unexpected(GdsError{"flattening places " + instance_limit_text(state.max_instances) +
+                                      " (at instance '" + serde::excerpt(prefix) + "')"});
+    }
+    flat_name.assign(prefix);
+    flat_name += '~';
+    flat_name += renamed(renaming, inst.name);
+    InstanceTransform composed;
+    Residual rest;
+    if (exact) {
+      const auto [x, y] = rotation.apply_exact(static_cast<double>(inst.x), static_cast<double>(inst.y));
+      rest.x = split(x + static_cast<double>(transform.x) + residual.x, composed.x);
+      rest.y = split(y + static_cast<double>(transform.y) + residual.y, composed.y);
+    } else {
+      const auto [x, y] = rotation.apply(inst.x, inst.y);
+      composed.x = add_saturating(x, transform.x);
+      composed.y = add_saturating(y, transform.y);
+    }
+    composed.rotation = transform.mirror ? std::fmod(transform.rotation - inst.rotation + 360.0, 360.0)
+                                         : std::fmod(inst.rotation + transform.rotation, 360.0);
+    composed.mirror = transform.mirror != inst.mirror;
+
+    std::string component = simplify_cell_name(inst.cell_name);
+    if (hierarchical_cells.contains(component)) {
+      if (auto done = flatten(layout, inst.cell_name, flat_name, composed, rest, hierarchical_cells, acc, state);
+          !done) {
+        return done;
+      }
+      continue;
+    }
+    add_instance(acc, acc.names.add(flat_name), component, composed, layout.get_cell_ports(inst.cell_name),
+                 layout.dbu_um, rest);
+  }
+  state.path.pop_back();
+  return {};
+}
+
+std::uint64_t mix(const PortIndex::Key& key) {
+  std::uint64_t h = static_cast<std::uint64_t>(key.first) * 0x9E3779B97F4A7C15ull;
+  h ^= static_cast<std::uint64_t>(key.second) * 0xC2B2AE3D27D4EB4Full;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 32);
+}
+
+// Instance ports by view, for membership tests against net endpoints and exposed ports: open
+// addressing over (hash, view) pairs, sized once for the endpoints it will hold.
+using PortRef = std::pair<std::string_view, std::string_view>;
+
+std::uint64_t hash_ref(std::string_view instance, std::string_view port) {
+  const std::uint64_t a = std::hash<std::string_view>{}(instance);
+  const std::uint64_t b = std::hash<std::string_view>{}(port);
+  std::uint64_t h = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+  h ^= h >> 31;
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 29);
+}
+
+struct PortRefSet {
+  struct Slot {
+    std::uint64_t hash = 0;
+    PortRef ref;
+    bool used = false;
+  };
+  std::vector<Slot> slots;
+  std::size_t mask = 0;
+
+  explicit PortRefSet(std::size_t capacity)
+      : slots(std::bit_ceil(std::max<std::size_t>(16, 2 * capacity))), mask(slots.size() - 1) {}
+
+  // Callers never add more than the capacity they gave, so a free slot always exists.
+  void add(std::string_view instance, std::string_view port) {
+    const std::uint64_t h = hash_ref(instance, port);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (!slot.used) {
+        slot = Slot{h, {instance, port}, true};
+        return;
+      }
+      if (slot.hash == h && slot.ref.first == instance && slot.ref.second == port) return;
+    }
+  }
+  bool contains(std::string_view instance, std::string_view port) const {
+    const std::uint64_t h = hash_ref(instance, port);
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (!slot.used) return false;
+      if (slot.hash == h && slot.ref.first == instance && slot.ref.second == port) return true;
+    }
+  }
+};
+
+void add_endpoints(PortRefSet& set, const std::vector<pm::Net>& nets) {
+  for (const pm::Net& net : nets) {
+    set.add(net.p1.instance, net.p1.port);
+    set.add(net.p2.instance, net.p2.port);
+  }
+}
+
+// Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false.
+// False when more than `max_pairs` candidate pairs had to be examined.
+template <class OnNet>
+bool connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
+             OnNet&& on_net) {
+  std::size_t pairs = 0;
+  std::vector<std::size_t> candidates;
+  for (std::size_t b = 0; b < ports.size(); ++b) {
+    poll_interrupt();
+    candidates.clear();
+    index.candidates(index.positions[b].first, index.positions[b].second, candidates);
+    const auto& [instance_b, port_b] = ports[b];
+    for (const std::size_t j : candidates) {
+      if (j <= b) continue;
+      if (++pairs > max_pairs) return false;
+      const auto& [instance_j, port_j] = ports[j];
+      if (instance_b == instance_j) continue;
+      if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
+      if (!facing(port_b, port_j)) continue;
+      if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
+      if (!on_net(b, j)) return true;
+    }
+  }
+  return true;
+}
+
+// Top port name -> index of the exposed port; the last unconnected match in candidate order wins.
+template <class IsConnected>
+pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const PortList& ports, const PortIndex& index,
+                                  double dbu_um, std::int64_t tolerance, IsConnected&& connected) {
+  pm::StringMap<std::size_t> exposed;
+  std::vector<std::size_t> candidates;
+  for (const RawPort& raw : top_ports) {
+    const double x = raw.all_angle ? raw.all_angle->x_um : static_cast<double>(raw.x) * dbu_um;
+    const double y = raw.all_angle ? raw.all_angle->y_um : static_cast<double>(raw.y) * dbu_um;
+    candidates.clear();
+    index.candidates(to_nm(x), to_nm(y), candidates);
+    for (const std::size_t j : candidates) {
+      const Port& port = ports[j].second;
+      if (!within(x - port.x, tolerance) || !within(y - port.y, tolerance)) continue;
+      if (connected(j)) continue;
+      exposed.insert_or_assign(raw.name, j);
+    }
+  }
+  return exposed;
+}
+
+pm::StringMap<pm::InstancePort> exposed_targets(const pm::StringMap<std::size_t>& exposed, const PortList& ports) {
+  pm::StringMap<pm::InstancePort> targets;
+  targets.reserve(exposed.size());
+  for (const auto& [name, j] : exposed) {
+    targets.insert_or_assign(name, pm::InstancePort{std::string(ports[j].first), ports[j].second.name});
+  }
+  return targets;
+}
+
+// Whether no cell lists one port name twice: together with distinct instance names, every
+// (instance, port) then names exactly one entry of the port list.
+bool port_names_unique(const GdsData& layout) {
+  std::unordered_set<std::string_view> seen;
+  for (const auto& [cell, ports] : layout.cell_ports) {
+    seen.clear();
+    for (const RawPort& port : ports) {
+      if (!seen.insert(port.name).second) return false;
+    }
+  }
+  return true;
+}
+
+Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
+                                 bool record_positions, bool record_port_positions, const CellRenamings& renamings,
+                                 std::uint64_t max_instances) {
+  const auto top_name = layout.top_cell_name();
+  if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
+  const GdsCellData* top = layout.get_cell(*top_name);
+  if (!top) return std::unexpected(CellNotFound{std::string(*top_name)});
+  if (auto fits = check_flattened_size(layout, *top_name, *top, hierarchical_cells, max_instances); !fits)
+    return std::unexpected(fits.error());
+
+  ExtractionAccumulator acc;
+  acc.record_positions = record_positions;
+  acc.record_port_positions = record_port_positions;
+  acc.instances.reserve(top->instances.size());
+  if (record_positions) acc.instance_positions.reserve(top->instances.size());
+  {
+    // Sized up front: growing the port list and the position map is a large share of the work.
+    std::size_t port_count = 0;
+    std::string_view cell;
+    std::size_t cell_ports = 0;
+    bool first_cell = true;
+    for (const GdsInstanceRef& inst : top->instances) {
+      if (first_cell || inst.cell_name != cell) {
+        first_cell = false;
+        const auto* raw = layout.get_cell_ports(inst.cell_name);
+        cell_ports = raw ? raw->size() : 0;
+        cell = inst.cell_name;
+      }
+      port_count += cell_ports;
+    }
+    acc.ports.reserve(port_count);
+    if (record_positions && record_port_positions) acc.port_positions.reserve(port_count);
+  }
+
+  FlattenState state;
+  state.path.push_back(*top_name);
+  state.renamings = &renamings;
+  state.max_instances = max_instances;
+  const InstanceRenaming* top_renaming = renaming_of(&renamings, *top_name);
+  // Placements of one cell come in runs: keep the last cell's component and ports.
+  std::string_view last_cell;
+  std::string component;
+  const std::vector<RawPort>* raw_ports = nullptr;
+  bool first = true;
+  for (const GdsInstanceRef& inst : top->instances) {
+    if (first || inst.cell_name != last_cell) {
+      component = simplify_cell_name(inst.cell_name);
+      raw_ports = layout.get_cell_ports(inst.cell_name);
+      last_cell = inst.cell_name;
+      first = false;
+    }
+    const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
+    if (hierarchical_cells.contains(component)) {
+      auto done = flatten(layout, inst.cell_name, renamed(top_renaming, inst.name), transform, Residual{},
+                          hierarchical_cells, acc, state);
+      if (!done) return std::unexpected(done.error());
+      continue;
+    }
+    add_instance(acc, inst.name, component, transform, raw_ports, layout.dbu_um);
+  }
+
+  const PortIndex index(acc.ports, tolerance);
+  const std::vector<RawPort>* own_ports = layout.get_cell_ports(*top_name);
+  std::vector<pm::Net> nets;
+  pm::StringMap<pm::InstancePort> top_ports;
+  std::vector<pm::InstancePort> open_ports;
+  // Every pair of facing ports stacked at one point is a net, so a few bytes of layout could ask
+  // for a quadratic number of them, and of pairs to examine. A real layout has about one net per
+  // two ports and a handful of ports near each one.
+  const std::size_t max_nets = 8 * acc.ports.size() + (std::size_t{1} << 20);
+  const std::size_t max_pairs = 64 * acc.ports.size() + (std::size_t{1} << 24);
+  bool too_many = false;
+  const bool by_index = acc.placed == acc.instances.size() && port_names_unique(layout);
+  // With distinct instance names and port names, each instance port is one list entry: net ends
+  // and exposed ports are then tracked by index instead of being looked up by name.
+  std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
+  const bool examined = connect(acc.ports, index, tolerance, max_pairs, [&](std::size_t b, std::size_t j) {
+    if (nets.size() == max_nets) {
+      too_many = true;
+      return false;
+    }
+    nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
+                           {std::string(acc.ports[j].first), acc.ports[j].second.name}});
+    if (by_index) used[b] = used[j] = 1;
+    return true;
+  });
+  if (too_many || !examined) {
+    return std::unexpected(GdsError{"too many ports coincide: " + std::to_string(acc.ports.size()) + " ports ask for " +
+                                    (too_many ? "more than " + std::to_string(max_nets) + " connections"
+                                              : "more than " + std::to_string(max_pairs) + " comparisons") +
+                                    " within the tolerance of " + std::to_string(tolerance) + " nm"});
+  }
+  if (by_index) {
+    if (own_ports) {
+      const auto exposed =
+          expose(*own_ports, acc.ports, index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
+      for (const auto& [name, j] : exposed) used[j] = 1;
+      top_ports = exposed_targets(exposed, acc.ports);
+    }
+    for (std::size_t i = 0; i < acc.ports.size(); ++i) {
+      if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.name});
+    }
+  } else {
+    if (own_ports) top_ports = find_top_ports(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+    open_ports = find_open_ports(acc.ports, nets, top_ports);
+  }
+
+  ExtractionResult result;
+  result.netlist.instances = std::move(acc.instances);
+  result.netlist.nets = std::move(nets);
+  result.netlist.ports = std::move(top_ports);
+  result.open_ports = std::move(open_ports);
+  result.port_positions = std::move(acc.port_positions);
+  result.instance_positions = std::move(acc.instance_positions);
+  result.gds = std::move(layout);
+  return result;
+}
+
+}  // namespace
+
+std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
+
+const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name) {
+  if (!renamings || renamings->empty()) return nullptr;
+  const auto found = renamings->find(cell_name);
+  return found == renamings->end() ? nullptr : &found->second;
+}
+
+std::string_view renamed(const InstanceRenaming* renaming, std::string_view name) {
+  if (!renaming) return name;
+  const auto found = renaming->find(name);
+  return found == renaming->end() ? name : std::string_view(found->second);
+}
+
+std::vector<Port> transform_ports(std::span<const RawPort> ports, const InstanceTransform& transform,
+                                  double dbu_um) {
+  const Rotation rotation(transform.rotation, transform.mirror);
+  std::vector<Port> placed;
+  placed.reserve(ports.size());
+  for (const RawPort& raw : ports) placed.push_back(place_port(raw, transform, rotation, dbu_um));
+  return placed;
+}
+
+Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
+                                    const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
+                                    ExtractionAccumulator& acc, std::uint64_t max_instances) {
+  if (const GdsCellData* cell = layout.get_cell(cell_name)) {
+    if (auto fits = check_flattened_size(layout, cell_name, *cell, hierarchical_cells, max_instances); !fits) return fits;
+  }
+  FlattenState state;
+  state.max_instances = max_instances;
+  return flatten(layout, cell_name, prefix, transform, Residual{}, hierarchical_cells, acc, state);
+}
+
+const PortIndex::Grid::Cell* PortIndex::Grid::find(const Key& key) const {
+  if (table.empty()) return nullptr;
+  const std::size_t mask = table.size() - 1;
+  for (std::size_t slot = mix(key) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = table[slot];
+    if (entry == 0) return nullptr;
+    const Cell& cell = cells[entry - 1];
+    if (cell.key == key) return &cell;
+  }
+}
+
+std::size_t PortIndex::Grid::find_or_add(const Key& key) {
+  // At most half full, so probes stay short and a free slot always exists.
+  if (2 * (cells.size() + 1) > table.size()) {
+    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil(4 * (cells.size() + 1)));
+    table.assign(size, 0);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      std::size_t slot = mix(cells[i].key) & (size - 1);
+      while (table[slot] != 0) slot = (slot + 1) & (size - 1);
+      table[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+  }
+  const std::size_t mask = table.size() - 1;
+  std::size_t slot = mix(key) & mask;
+  for (; table[slot] != 0; slot = (slot + 1) & mask) {
+    if (cells[table[slot] - 1].key == key) return table[slot] - 1;
+  }
+  cells.push_back(Cell{key, 0, 0});
+  table[slot] = static_cast<std::uint32_t>(cells.size());
+  return cells.size() - 1;
+}
+
+PortIndex::PortIndex(const PortList& ports, std::int64_t tolerance) : cell_size(tolerance >= 2 ? tolerance : 1) {
+  positions.reserve(ports.size());
+  std::vector<std::uint32_t> cell_index(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const Key at{to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
+    positions.push_back(at);
+    const std::size_t c = grid.find_or_add(cell_of(at.first, at.second));
+    ++grid.cells[c].count;
+    cell_index[i] = static_cast<std::uint32_t>(c);
+  }
+  std::size_t offset = 0;
+  for (Grid::Cell& cell : grid.cells) {
+    cell.offset = offset;
+    offset += cell.count;
+    cell.count = 0;
+  }
+  // Filled in index order, so each cell's slice is ascending.
+  entries.resize(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    Grid::Cell& cell = grid.cells[cell_index[i]];
+    entries[cell.offset + cell.count++] = i;
+  }
+}
+
+PortIndex::Key PortIndex::cell_of(std::int64_t x_nm, std::int64_t y_nm) const {
+  const auto floor_div = [this](std::int64_t v) {
+    const std::int64_t q = v / cell_size;
+    return (v % cell_size < 0) ? q - 1 : q;
+  };
+  return {floor_div(x_nm), floor_div(y_nm)};
+}
+
+void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const {
+  if (grid.table.empty()) return;
+  const auto [gx, gy] = cell_of(x_nm, y_nm);
+  // The nine cells sit in unrelated slots: start all nine memory loads before probing any.
+  Key keys[9];
+  bool exists[9];
+  const std::size_t mask = grid.table.size() - 1;
+  for (int dx = -1, k = 0; dx <= 1; ++dx) {
+    for (int dy = -1; dy <= 1; ++dy, ++k) {
+      // Neighbours past the 64-bit range do not exist.
+      exists[k] = !__builtin_add_overflow(gx, dx, &keys[k].first) && !__builtin_add_overflow(gy, dy, &keys[k].second);
+      if (exists[k]) __builtin_prefetch(&grid.table[mix(keys[k]) & mask]);
+    }
+  }
+  for (int k = 0; k < 9; ++k) {
+    if (!exists[k]) continue;
+    if (const Grid::Cell* cell = grid.find(keys[k])) {
+      out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(cell->offset),
+                 entries.begin() + static_cast<std::ptrdiff_t>(cell->offset + cell->count));
+    }
+  }
+}
+
+std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance) {
+  std::vector<pm::Net> nets;
+  connect(ports, index, tolerance, std::numeric_limits<std::size_t>::max(), [&](std::size_t b, std::size_t j) {
+    nets.push_back(pm::Net{{std::string(ports[b].first), ports[b].second.name},
+                           {std::string(ports[j].first), ports[j].second.name}});
+    return true;
+  });
+  return nets;
+}
+
+pm::StringMap<pm::InstancePort> find_top_ports(std::span<const RawPort> top_ports, const PortList& ports,
+                                               const PortIndex& index, double dbu_um,
+                                               const std::vector<pm::Net>& nets, std::int64_t tolerance) {
+  PortRefSet connected(2 * nets.size());
+  add_endpoints(connected, nets);
+  const auto exposed = expose(top_ports, ports, index, dbu_um, tolerance, [&](std::size_t j) {
+    return connected.contains(ports[j].first, ports[j].second.name);
+  });
+  return exposed_targets(exposed, ports);
+}
+
+std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::vector<pm::Net>& nets,
+                                              const pm::StringMap<pm::InstancePort>& top_ports) {
+  PortRefSet used(2 * nets.size() + top_ports.size());
+  add_endpoints(used, nets);
+  for (const auto& [name, target] : top_ports) used.add(target.instance, target.port);
+  std::vector<pm::InstancePort> open;
+  for (const auto& [instance, port] : ports) {
+    if (!used.contains(instance, port.name)) open.push_back(pm::InstancePort{std::string(instance), port.name});
+  }
+  return open;
+}
+
+Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
+                                             const CellNameSet& hierarchical_cells, bool port_positions,
+                                             const CellRenamings& renamings, std::uint64_t max_instances) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions, renamings, max_instances);
+}
+
+Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
+                                                const CellNameSet& hierarchical_cells, std::uint64_t max_instances) {
+  auto layout = GdsData::load(path, max_instances);
+  if (!layout) return std::unexpected(layout.error());
+  return extract(std::move(*layout), tolerance, hierarchical_cells, true, true, {}, max_instances);
+}
+
+Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance,
+                                                        std::uint64_t max_instances) {
+  auto layout = GdsData::load(path, max_instances);
+  if (!layout) return std::unexpected(layout.error());
+  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, false, true, {}, max_instances);
+  if (!result) return std::unexpected(result.error());
+  return std::move(result->netlist);
+}
+
+}  // namespace kavro

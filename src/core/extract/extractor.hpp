@@ -1,0 +1,156 @@
+#pragma once
+// The port-matching extractor: places every cell's recorded ports in the top cell and connects two
+// instance ports that sit at the same place (within a tolerance in nanometres) and face each other.
+// No geometry is read.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "core/gds/layout.hpp"
+#include "core/extract/types.hpp"
+#include "base/rounding.hpp"
+#include "netlist/extracted_netlist.hpp"
+#include "schematic/netlist.hpp"
+
+namespace kavro {
+
+// Simplified cell names whose instances are flattened into their contents.
+using CellNameSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+// Layout cell name (exactly as in the file) -> (instance name in that cell -> the name it takes in
+// flat names), for cells whose instances are named differently from the schematic circuit they
+// stand for.
+using InstanceRenaming = StringMap<std::string>;
+using CellRenamings = StringMap<InstanceRenaming>;
+
+// The renaming of one cell, or null when it has none (or there are no renamings at all).
+const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name);
+// `name` through the renaming (unchanged when the renaming is null or lacks it).
+std::string_view renamed(const InstanceRenaming* renaming, std::string_view name);
+
+// A placement: offset in database units, rotation in degrees, mirror about the x axis (applied
+// before the rotation), as in GdsInstanceRef. Magnification is never applied.
+struct InstanceTransform {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  double rotation = 0.0;
+  bool mirror = false;
+
+  bool operator==(const InstanceTransform&) const = default;
+};
+
+// (instance name, placed port), in the order the ports were produced. The names are views: into
+// the layout for placed instances, into ExtractionAccumulator::names for flattened ones.
+using PlacedPort = std::pair<std::string_view, Port>;
+using PortList = std::vector<PlacedPort>;
+
+// Micrometres to whole nanometres: times 1000, rounded half away from zero, saturated to 64 bits
+// (NaN gives 0).
+std::int64_t to_nm(double micrometres);
+
+// One placed Port per RawPort, in order.
+std::vector<Port> transform_ports(std::span<const RawPort> ports, const InstanceTransform& transform,
+                                  double dbu_um);
+
+// What flattening and the top-level pass gather.
+struct ExtractionAccumulator {
+  pm::StringMap<std::string> instances;  // instance name -> component name
+  PortList ports;
+  GdsNameStore names;  // flattened instance names, which the port list refers to
+  PortPositions port_positions;
+  InstancePositions instance_positions;
+  std::size_t placed = 0;  // instances added, counting a repeated name each time
+  // Off for a netlist-only extraction: positions are then neither recorded nor returned.
+  bool record_positions = true;
+  // Port positions also need record_positions; off when the run reads no port position.
+  bool record_port_positions = true;
+};
+
+// Deepest nesting of flattened cells; no real design comes near it, while a chain of thousands of
+// nested cells would build names of quadratic total length.
+inline constexpr std::size_t kMaxFlattenDepth = 1000;
+
+// Adds the contents of cell `cell_name`, placed with `transform`, to `acc`, its instances named
+// "{prefix}~{instance}". A cell absent from the layout adds nothing. Instances of hierarchical cells
+// are flattened in turn. A cell that (indirectly) contains itself, or nesting beyond
+// kMaxFlattenDepth, is a GdsError instead of an endless descent; so is flattening that would place
+// more than `max_instances` instances (found before any is added).
+Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
+                                    const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
+                                    ExtractionAccumulator& acc, std::uint64_t max_instances = kDefaultMaxInstances);
+
+// A uniform grid over the port positions (whole nanometres). Each grid cell's ports are kept in
+// ascending index order; the cells' lists are stored back to back in `entries`, and `grid` finds a
+// cell (column, row) and its [offset, offset + count) slice.
+struct PortIndex {
+  using Key = std::pair<std::int64_t, std::int64_t>;
+  // Open addressing with linear probing: each query looks up nine cells, most of them empty.
+  struct Grid {
+    struct Cell {
+      Key key;
+      std::size_t offset = 0;  // into PortIndex::entries
+      std::size_t count = 0;
+    };
+    std::vector<Cell> cells;           // in order of first use
+    std::vector<std::uint32_t> table;  // slot -> cell index + 1; 0 is a free slot
+
+    const Cell* find(const Key& key) const;
+    // The index of the cell of `key`, added with no ports when missing.
+    std::size_t find_or_add(const Key& key);
+  };
+
+  std::vector<Key> positions;  // per port, same order as the list
+  Grid grid;
+  std::vector<std::size_t> entries;
+  std::int64_t cell_size = 1;  // the tolerance when it is 2 or more, else 1
+
+  PortIndex() = default;
+  PortIndex(const PortList& ports, std::int64_t tolerance);
+
+  // The grid cell of a point: both coordinates divided by cell_size, rounding toward -infinity.
+  Key cell_of(std::int64_t x_nm, std::int64_t y_nm) const;
+  // Appends the ports of the 3x3 grid cells around the point's cell: columns outer, rows inner,
+  // each cell's ports in stored order. Neighbours beyond the 64-bit range do not exist.
+  void candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const;
+};
+
+// Two-pin nets between coinciding, facing ports of different instances whose types agree.
+std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance);
+
+// Top-cell port name -> the instance port at its position that is on no net; the last match in
+// candidate order wins.
+pm::StringMap<pm::InstancePort> find_top_ports(std::span<const RawPort> top_ports, const PortList& ports,
+                                               const PortIndex& index, double dbu_um,
+                                               const std::vector<pm::Net>& nets, std::int64_t tolerance);
+
+// Instance ports on no net and not exposed as a top-level port, in port-list order.
+std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::vector<pm::Net>& nets,
+                                              const pm::StringMap<pm::InstancePort>& top_ports);
+
+// The whole extraction of a layout already loaded (its error-free read is the caller's).
+// Without `port_positions` the result's port_positions stay empty. Flat names take the instance
+// names through `renamings`: every instance inside a flattened cell, and the flattened instances of
+// the top cell (the top cell's other instances keep their names). An extraction that would place
+// more than `max_instances` instances (the top cell's, and everything flattened below, nested arrays
+// multiplying) is a GdsError before anything is built.
+Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
+                                             const CellNameSet& hierarchical_cells, bool port_positions = true,
+                                             const CellRenamings& renamings = {},
+                                             std::uint64_t max_instances = kDefaultMaxInstances);
+// Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells;
+// `max_instances` bounds both the load and the flattening.
+Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
+                                                const CellNameSet& hierarchical_cells,
+                                                std::uint64_t max_instances = kDefaultMaxInstances);
+// The netlist alone, nothing flattened.
+Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance,
+                                                        std::uint64_t max_instances = kDefaultMaxInstances);
+
+}  // namespace kavro

@@ -1,0 +1,55 @@
+#pragma once
+// Reading schematic netlists from JSON or YAML text (or from a document tree) and writing them back.
+// Read errors carry a position; serde::to_string renders "message at line L column C".
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "schematic/netlist.hpp"
+#include "schematic/record.hpp"
+#include "serde/serde.hpp"
+
+namespace kavro::pm {
+
+// Node-level readers; strings are moved out of the node. An instance's array is read leniently
+// (a malformed one is dropped) except for its counts: columns and rows that are not whole numbers
+// of 0 or more, or whose product does not fit in 64 bits, are an error naming the instance
+// (`name`, when given).
+ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name = {});
+ReadResult<Bundle> bundle_from_node(serde::Node&& node);
+// Anything but a map fails with "invalid type: ..., expected Could not deserialize netlist".
+ReadResult<Netlist> netlist_from_node(serde::Node&& node);
+ReadResult<RecursiveNetlist> recursive_netlist_from_node(serde::Node&& node);
+
+ReadResult<Netlist> read_netlist_json(std::string_view text);
+ReadResult<Netlist> read_netlist_yaml(std::string_view text);
+ReadResult<RecursiveNetlist> read_recursive_netlist_json(std::string_view text);
+ReadResult<RecursiveNetlist> read_recursive_netlist_yaml(std::string_view text);
+
+// Name under which read_schematic_json returns a flat netlist.
+inline constexpr std::string_view kFlatNetlistName = "top";
+
+// A schematic given as JSON text, flat or recursive: an object whose first key is one of
+// "instances", "connections", "routes", "nets", "ports", "placements" is one flat netlist, returned
+// as the only circuit, named kFlatNetlistName; any other object (the empty one included) is a
+// recursive netlist.
+ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text);
+// True when a document mapping's first key names a netlist section (the flat shape).
+bool is_flat_netlist_node(const serde::Node& node);
+
+// Writers: fixed key order; instance ports in their text form.
+serde::Node to_node(const Array& array);
+serde::Node to_node(const Instance& instance);
+serde::Node to_node(const Bundle& bundle);
+serde::Node to_node(const Netlist& netlist);
+serde::Node to_node(const RecursiveNetlist& netlist);
+
+// Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON.
+std::expected<std::string, std::string> to_yaml(const Netlist& netlist);
+std::expected<std::string, std::string> to_yaml(const RecursiveNetlist& netlist);
+std::string to_json_pretty(const Netlist& netlist);
+std::string to_json_pretty(const RecursiveNetlist& netlist);
+std::string to_json_compact(const Netlist& netlist);
+std::string to_json_compact(const RecursiveNetlist& netlist);
+
+}  // namespace kavro::pm
