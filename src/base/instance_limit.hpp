@@ -14,9 +14,4 @@ inline constexpr std::uint64_t kDefaultMaxInstances = 10'000'000;
 // "more than the limit of 10000000 instances (max_instances)": the tail of every message about it.
 std::string instance_limit_text(std::uint64_t max_instances);
 
-// a * b, or UINT64_MAX when the product does not fit.
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b);
-// a + b, or UINT64_MAX when the sum does not fit.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
-
 }  // namespace kavro

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/instance_limit.hpp"
+#include "base/saturating.hpp"
 
 namespace kavro {
 

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/hierarchical_name.hpp"
 #include "base/instance_limit.hpp"
+#include "base/saturating.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {
@@ -221,8 +223,7 @@ std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::Recursi
       } else {
         // A sub-circuit once, under the instance's own name: its array, settings and virtual flag play no part.
         walk.prefix.resize(frame.prefix_length);
-        walk.prefix += instance_name;
-        walk.prefix += '~';
+        push_hierarchy_level(walk.prefix, instance_name);
         walk.stack.push_back(Frame{sub, walk.prefix.size(), instance_name, sub->instances.begin(), {}});
       }
       continue;

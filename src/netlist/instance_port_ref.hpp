@@ -28,6 +28,9 @@ using InstancePortRef = std::variant<pm::InstancePort, InstancePorts>;
 // (An empty list gives a Group with no ports; callers always pass whole groups.)
 InstancePortRef instance_port_ref_from_group(std::string instance, std::vector<std::string> ports);
 
+// The one port of a single reference, or every port of a group reference in its order.
+std::vector<pm::InstancePort> expand_port_ref(const InstancePortRef& reference);
+
 // "pad1,{e1,e2,e3}"
 std::string to_string(const InstancePorts& ports);
 // "instance,port" for Single, the group text for Group.

@@ -5,6 +5,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/hash.hpp"
+#include "base/hierarchical_name.hpp"
+
 namespace kavro {
 
 namespace {
@@ -174,11 +177,9 @@ struct EndPair {
 
 struct EndPairHash {
   std::size_t operator()(const EndPair& pair) const noexcept {
-    std::size_t h = (static_cast<std::size_t>(pair.instances[0]) << 32) ^ pair.instances[1];
-    h *= 0x9e3779b97f4a7c15ULL;
-    h ^= std::hash<std::string_view>{}(pair.ports[0]) + 0x7f4a7c15 + (h << 6) + (h >> 2);
-    h ^= std::hash<std::string_view>{}(pair.ports[1]) + 0x9e3779b9 + (h << 6) + (h >> 2);
-    return h;
+    std::size_t h = hash_finish((static_cast<std::uint64_t>(pair.instances[0]) << 32) ^ pair.instances[1]);
+    h = hash_combine(h, std::hash<std::string_view>{}(pair.ports[0]));
+    return hash_combine(h, std::hash<std::string_view>{}(pair.ports[1]));
   }
 };
 
@@ -272,15 +273,15 @@ void patch_settings(pm::StringMap<pm::Instance>& instances, const pm::RecursiveN
     std::string_view path = it->first;
     const pm::Netlist* circuit = &top_circuit->second;
     while (circuit != nullptr) {
-      const std::size_t cut = path.find('~');
-      auto found = circuit->instances.find(path.substr(0, cut));
+      const auto [level, below] = split_first_level(path);
+      auto found = circuit->instances.find(level);
       if (found == circuit->instances.end()) break;
-      if (cut == std::string_view::npos) {
+      if (!below) {
         it.value().settings = found->second.settings;
         it.value().is_virtual = found->second.is_virtual;
         break;
       }
-      path.remove_prefix(cut + 1);
+      path = *below;
       auto next = netlists.find(found->second.component);
       circuit = next == netlists.end() ? nullptr : &next->second;
     }

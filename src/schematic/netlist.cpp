@@ -1,5 +1,6 @@
 #include "schematic/netlist.hpp"
 
+#include "base/hash.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro::pm {
@@ -22,9 +23,8 @@ std::string to_string(const InstancePort& port) {
 }
 
 std::size_t InstancePortHash::operator()(const InstancePort& port) const noexcept {
-  std::size_t h = std::hash<std::string_view>{}(port.instance);
-  // Mix in the port (boost::hash_combine), so (a, b) and (b, a) differ.
-  return h ^ (std::hash<std::string_view>{}(port.port) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  // Combined in order, so (a, b) and (b, a) differ.
+  return hash_combine(std::hash<std::string_view>{}(port.instance), std::hash<std::string_view>{}(port.port));
 }
 
 std::string default_routing_strategy() { return "route_bundle"; }

@@ -7,19 +7,15 @@
 #include <unordered_set>
 
 #include "base/cell_name.hpp"
+#include "base/hash.hpp"
+#include "base/hierarchical_name.hpp"
+#include "base/placement.hpp"
+#include "base/saturating.hpp"
 #include "base/interrupt.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {
 namespace {
-
-constexpr double kDegreesToRadians = 0.017453292519943295;
-
-std::int64_t add_saturating(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
 
 // |difference in nanometres| <= tolerance; a negative tolerance admits nothing.
 bool within(double difference_um, std::int64_t tolerance) {
@@ -34,27 +30,6 @@ bool facing(const Port& a, const Port& b) {
   const double slack = a.all_angle || b.all_angle ? 0.01 : 1.0;
   return std::fabs(std::fmod(std::fabs(a.orientation - b.orientation), 360.0) - 180.0) < slack;
 }
-
-// Rotation by `degrees` after an optional mirror about the x axis, in database units.
-struct Rotation {
-  double c = 1.0;
-  double s = 0.0;
-  bool mirror = false;
-
-  Rotation(double degrees, bool mirrored)
-      : c(std::cos(degrees * kDegreesToRadians)), s(std::sin(degrees * kDegreesToRadians)), mirror(mirrored) {}
-
-  std::pair<std::int64_t, std::int64_t> apply(std::int64_t x, std::int64_t y) const {
-    const auto [px, py] = apply_exact(static_cast<double>(x), static_cast<double>(y));
-    return {round_saturating(px), round_saturating(py)};
-  }
-  std::pair<double, double> apply_exact(double x, double y) const {
-    const double py = mirror ? -y : y;
-    return {x * c - py * s, x * s + py * c};
-  }
-};
-
-bool on_right_angle(double degrees) { return std::fmod(degrees, 90.0) == 0.0; }
 
 // The part of a flattened cell's offset that InstanceTransform rounds to whole database units.
 // Below a flattened cell turned off the 90-degree grid it is kept, so that instances there sit
@@ -92,8 +67,8 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
     // In 64 bits: a rotation near the 32-bit limit must not wrap.
     const std::int64_t angle = transform.mirror ? 360 - std::int64_t{raw.rotation} : std::int64_t{raw.rotation};
     const auto [x, y] = rotation.apply(raw.x, raw.y);
-    port.x = (static_cast<double>(add_saturating(x, transform.x)) + residual.x) * dbu_um;
-    port.y = (static_cast<double>(add_saturating(y, transform.y)) + residual.y) * dbu_um;
+    port.x = (static_cast<double>(saturating_add(x, transform.x)) + residual.x) * dbu_um;
+    port.y = (static_cast<double>(saturating_add(y, transform.y)) + residual.y) * dbu_um;
     port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
     port.all_angle = !on_right_angle(transform.rotation);
   }
@@ -223,23 +198,14 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
       return std::unexpected(GdsError{"flattening places " + instance_limit_text(state.max_instances) +
                                       " (at instance '" + serde::excerpt(prefix) + "')"});
     }
-    flat_name.assign(prefix);
-    flat_name += '~';
-    flat_name += renamed(renaming, inst.name);
-    InstanceTransform composed;
+    assign_hierarchical_name(flat_name, prefix, renamed(renaming, inst.name));
+    InstanceTransform composed = compose(transform, {inst.x, inst.y, inst.rotation, inst.mirror});
     Residual rest;
     if (exact) {
       const auto [x, y] = rotation.apply_exact(static_cast<double>(inst.x), static_cast<double>(inst.y));
       rest.x = split(x + static_cast<double>(transform.x) + residual.x, composed.x);
       rest.y = split(y + static_cast<double>(transform.y) + residual.y, composed.y);
-    } else {
-      const auto [x, y] = rotation.apply(inst.x, inst.y);
-      composed.x = add_saturating(x, transform.x);
-      composed.y = add_saturating(y, transform.y);
     }
-    composed.rotation = transform.mirror ? std::fmod(transform.rotation - inst.rotation + 360.0, 360.0)
-                                         : std::fmod(inst.rotation + transform.rotation, 360.0);
-    composed.mirror = transform.mirror != inst.mirror;
 
     std::string component = simplify_cell_name(inst.cell_name);
     if (hierarchical_cells.contains(component)) {
@@ -256,12 +222,8 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   return {};
 }
 
-std::uint64_t mix(const PortIndex::Key& key) {
-  std::uint64_t h = static_cast<std::uint64_t>(key.first) * 0x9E3779B97F4A7C15ull;
-  h ^= static_cast<std::uint64_t>(key.second) * 0xC2B2AE3D27D4EB4Full;
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 32);
+std::uint64_t grid_hash(const PortIndex::Key& key) {
+  return hash_finish(hash_combine(static_cast<std::uint64_t>(key.first), static_cast<std::uint64_t>(key.second)));
 }
 
 // Instance ports by view, for membership tests against net endpoints and exposed ports: open
@@ -269,12 +231,7 @@ std::uint64_t mix(const PortIndex::Key& key) {
 using PortRef = std::pair<std::string_view, std::string_view>;
 
 std::uint64_t hash_ref(std::string_view instance, std::string_view port) {
-  const std::uint64_t a = std::hash<std::string_view>{}(instance);
-  const std::uint64_t b = std::hash<std::string_view>{}(port);
-  std::uint64_t h = a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
-  h ^= h >> 31;
-  h *= 0xBF58476D1CE4E5B9ull;
-  return h ^ (h >> 29);
+  return hash_finish(hash_combine(std::hash<std::string_view>{}(instance), std::hash<std::string_view>{}(port)));
 }
 
 struct PortRefSet {
@@ -544,7 +501,7 @@ Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell
 const PortIndex::Grid::Cell* PortIndex::Grid::find(const Key& key) const {
   if (table.empty()) return nullptr;
   const std::size_t mask = table.size() - 1;
-  for (std::size_t slot = mix(key) & mask;; slot = (slot + 1) & mask) {
+  for (std::size_t slot = grid_hash(key) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = table[slot];
     if (entry == 0) return nullptr;
     const Cell& cell = cells[entry - 1];
@@ -558,13 +515,13 @@ std::size_t PortIndex::Grid::find_or_add(const Key& key) {
     const std::size_t size = std::max<std::size_t>(16, std::bit_ceil(4 * (cells.size() + 1)));
     table.assign(size, 0);
     for (std::size_t i = 0; i < cells.size(); ++i) {
-      std::size_t slot = mix(cells[i].key) & (size - 1);
+      std::size_t slot = grid_hash(cells[i].key) & (size - 1);
       while (table[slot] != 0) slot = (slot + 1) & (size - 1);
       table[slot] = static_cast<std::uint32_t>(i + 1);
     }
   }
   const std::size_t mask = table.size() - 1;
-  std::size_t slot = mix(key) & mask;
+  std::size_t slot = grid_hash(key) & mask;
   for (; table[slot] != 0; slot = (slot + 1) & mask) {
     if (cells[table[slot] - 1].key == key) return table[slot] - 1;
   }
@@ -616,7 +573,7 @@ void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std
     for (int dy = -1; dy <= 1; ++dy, ++k) {
       // Neighbours past the 64-bit range do not exist.
       exists[k] = !__builtin_add_overflow(gx, dx, &keys[k].first) && !__builtin_add_overflow(gy, dy, &keys[k].second);
-      if (exists[k]) __builtin_prefetch(&grid.table[mix(keys[k]) & mask]);
+      if (exists[k]) __builtin_prefetch(&grid.table[grid_hash(keys[k]) & mask]);
     }
   }
   for (int k = 0; k < 9; ++k) {

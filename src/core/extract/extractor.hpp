@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/placement.hpp"
 #include "core/gds/layout.hpp"
 #include "core/extract/types.hpp"
 #include "base/rounding.hpp"
@@ -34,17 +35,6 @@ using CellRenamings = StringMap<InstanceRenaming>;
 const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name);
 // `name` through the renaming (unchanged when the renaming is null or lacks it).
 std::string_view renamed(const InstanceRenaming* renaming, std::string_view name);
-
-// A placement: offset in database units, rotation in degrees, mirror about the x axis (applied
-// before the rotation), as in GdsInstanceRef. Magnification is never applied.
-struct InstanceTransform {
-  std::int64_t x = 0;
-  std::int64_t y = 0;
-  double rotation = 0.0;
-  bool mirror = false;
-
-  bool operator==(const InstanceTransform&) const = default;
-};
 
 // (instance name, placed port), in the order the ports were produced. The names are views: into
 // the layout for placed instances, into ExtractionAccumulator::names for flattened ones.

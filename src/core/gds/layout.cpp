@@ -8,6 +8,7 @@
 
 #include "base/cell_name.hpp"
 #include "base/rounding.hpp"
+#include "base/saturating.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {

@@ -72,7 +72,7 @@ struct LvsResult {
   std::vector<ShortError> short_errors;
   // Open layout ports whose schematic counterparts are unconnected too: not errors, not in `ok`.
   std::vector<OpenError> unconnected_in_schematic;
-  bool ok = true;  // every error list empty; each pass that changes the lists recomputes it
+  bool ok = true;  // every error list empty: set by update_ok, which each pass that changes the lists ends with
 
   bool operator==(const LvsResult&) const = default;
 };
@@ -82,5 +82,8 @@ inline bool all_lists_empty(const LvsResult& result) {
   return result.instance_errors.empty() && result.net_errors.empty() && result.port_errors.empty() &&
          result.open_errors.empty() && result.short_errors.empty();
 }
+
+// The one place the verdict is derived: `ok` from the error lists.
+inline void update_ok(LvsResult& result) { result.ok = all_lists_empty(result); }
 
 }  // namespace kavro

@@ -11,20 +11,14 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/lvs/compare.hpp"
+#include "base/union_find.hpp"
+#include "core/lvs/connectivity_graph.hpp"
+#include "core/lvs/port_keys.hpp"
+#include "core/lvs/schematic_pairs.hpp"
 
 namespace kavro {
 
 namespace {
-
-// Ordered port pairs by views into netlists and errors that outlive the set.
-struct ViewPairHash {
-  std::size_t operator()(const std::pair<PortView, PortView>& pair) const noexcept {
-    const std::size_t a = PortKeyHash{}(pair.first);
-    return a ^ (PortKeyHash{}(pair.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-  }
-};
-using ViewPairSet = std::unordered_set<std::pair<PortView, PortView>, ViewPairHash>;
 
 // The two ports of a net error made of exactly two single-port references.
 std::optional<std::pair<const pm::InstancePort*, const pm::InstancePort*>> two_single_ports(const NetError& error) {
@@ -53,10 +47,10 @@ bool same_instance_equivalent(const pm::InstancePort& a, const pm::InstancePort&
 // Some port equivalent to `a` and some port equivalent to `b` (by the layout's components) form a
 // pair in `pairs`.
 bool realised_through_equivalents(const pm::InstancePort& a, const pm::InstancePort& b, const ExtractedNetlist& layout,
-                                  const EquivalentPortGroups& groups, const ViewPairSet& pairs) {
+                                  const EquivalentPortGroups& groups, const PortViewPairSet& pairs) {
   auto group_a = equivalent_group(component_of(layout, a.instance), a.port, groups);
   auto group_b = equivalent_group(component_of(layout, b.instance), b.port, groups);
-  std::pair<PortView, PortView> candidate{{a.instance, {}}, {b.instance, {}}};
+  PortViewPair candidate{{a.instance, {}}, {b.instance, {}}};
   for (const auto& x : group_a) {
     candidate.first.port = x;
     for (const auto& y : group_b) {
@@ -148,10 +142,10 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
   }
   // Only schematic nets missing in the layout can be realised through equivalent ports.
   if (missing_in_layout.empty()) {
-    result.ok = all_lists_empty(result);
+    update_ok(result);
     return;
   }
-  ViewPairSet realised;
+  PortViewPairSet realised;
   realised.reserve(2 * schematic.nets.size());
   auto realise = [&](const pm::InstancePort& a, const pm::InstancePort& b) {
     realised.emplace(PortView{a.instance, a.port}, PortView{b.instance, b.port});
@@ -181,27 +175,30 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
     ++kept_errors;
   }
   result.net_errors.erase(result.net_errors.begin() + static_cast<std::ptrdiff_t>(kept_errors), result.net_errors.end());
-  result.ok = all_lists_empty(result);
+  update_ok(result);
 }
 
 void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schematic, const EquivalentPortGroups& groups) {
   if (result.short_errors.empty()) return;
   SchematicNetPairs schematic_pairs = build_schematic_net_pairs(schematic.nets);
 
-  // Chains joined by shorts form one group of ports.
-  std::unordered_map<std::string, std::string> parents;
+  // Chains joined by shorts form one group of ports, named by its root in `chain_sets`.
+  UnionFind chain_sets;
+  std::unordered_map<std::string, std::size_t> chain_ids;
+  auto chain_id = [&](const std::string& chain) {
+    auto [it, added] = chain_ids.try_emplace(chain, chain_sets.size());
+    if (added) chain_sets.add();
+    return it->second;
+  };
   for (const auto& short_error : result.short_errors) {
-    parents.try_emplace(short_error.chain1, short_error.chain1);
-    parents.try_emplace(short_error.chain2, short_error.chain2);
-    std::string root1 = uf_find(parents, short_error.chain1);
-    std::string root2 = uf_find(parents, short_error.chain2);
-    if (root1 != root2) parents[root1] = std::move(root2);
+    chain_sets.unite(chain_id(short_error.chain1), chain_id(short_error.chain2));
   }
-  std::unordered_map<std::string, std::vector<pm::InstancePort>> short_groups;
+  auto group_of_chain = [&](const std::string& chain) { return chain_sets.find(chain_ids.at(chain)); };
+  std::unordered_map<std::size_t, std::vector<pm::InstancePort>> short_groups;
   for (const auto& short_error : result.short_errors) {
-    auto& group = short_groups[uf_find(parents, short_error.chain1)];
+    auto& group = short_groups[group_of_chain(short_error.chain1)];
     group.insert(group.end(), short_error.chain1_ports.begin(), short_error.chain1_ports.end());
-    auto& group2 = short_groups[uf_find(parents, short_error.chain2)];
+    auto& group2 = short_groups[group_of_chain(short_error.chain2)];
     group2.insert(group2.end(), short_error.chain2_ports.begin(), short_error.chain2_ports.end());
   }
   for (auto& [root, group] : short_groups) {
@@ -211,20 +208,20 @@ void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schemati
 
   // Short pairs: any two distinct ports of one group. A port may sit in several groups, so pair
   // membership is "share a group"; the pairs themselves are only listed where they are walked.
-  std::unordered_map<pm::InstancePort, std::vector<const std::string*>, pm::InstancePortHash> groups_of;
-  std::vector<const std::string*> roots;  // groups with at least two ports, by root name
+  std::unordered_map<pm::InstancePort, std::vector<std::size_t>, pm::InstancePortHash> groups_of;
+  std::vector<std::size_t> roots;  // groups with at least two ports, in a fixed order
   for (const auto& [root, group] : short_groups) {
     if (group.size() < 2) continue;
-    roots.push_back(&root);
-    for (const auto& port : group) groups_of[port].push_back(&root);
+    roots.push_back(root);
+    for (const auto& port : group) groups_of[port].push_back(root);
   }
-  std::sort(roots.begin(), roots.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+  std::sort(roots.begin(), roots.end());
   auto is_short_pair = [&](const pm::InstancePort& a, const pm::InstancePort& b) {
     if (a == b) return false;
     auto in_a = groups_of.find(a);
     auto in_b = groups_of.find(b);
     if (in_a == groups_of.end() || in_b == groups_of.end()) return false;
-    for (const auto* root : in_a->second) {
+    for (const std::size_t root : in_a->second) {
       if (std::find(in_b->second.begin(), in_b->second.end(), root) != in_b->second.end()) return true;
     }
     return false;
@@ -252,8 +249,8 @@ void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schemati
     }
   }
   std::set<PortPair> created;  // sorted: the new errors come out in the same order every run
-  for (const auto* root : roots) {
-    const auto& group = short_groups.at(*root);
+  for (const std::size_t root : roots) {
+    const auto& group = short_groups.at(root);
     for (std::size_t i = 0; i < group.size(); ++i) {
       const auto& a = group[i];
       if (!schematic.instances.contains(a.instance)) continue;
@@ -271,17 +268,17 @@ void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schemati
   }
 
   // A short whose every pair of ports the schematic explains is no error.
-  std::unordered_map<std::string, bool> group_explained;
-  for (const auto* root : roots) {
-    const auto& group = short_groups.at(*root);
+  std::unordered_map<std::size_t, bool> group_explained;
+  for (const std::size_t root : roots) {
+    const auto& group = short_groups.at(root);
     bool all = true;
     for (std::size_t i = 0; i < group.size() && all; ++i) {
       for (std::size_t j = i + 1; j < group.size() && all; ++j) all = explained(group[i], group[j]);
     }
-    group_explained.emplace(*root, all);
+    group_explained.emplace(root, all);
   }
   std::erase_if(result.short_errors, [&](const ShortError& short_error) {
-    auto found = group_explained.find(uf_find(parents, short_error.chain1));
+    auto found = group_explained.find(group_of_chain(short_error.chain1));
     return found != group_explained.end() && found->second;
   });
 
@@ -292,13 +289,12 @@ void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schemati
                          [&](const pm::InstancePort& port) { return groups_of.contains(port); });
     });
   }
-  result.ok = all_lists_empty(result);
+  update_ok(result);
 }
 
 void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const ExtractedNetlist& schematic,
                         const EquivalentPortGroups& groups, const ComponentPorts& component_ports) {
   result.short_errors = std::move(shorts);
-  result.ok = all_lists_empty(result);
 
   auto chain_names = [&] {
     std::unordered_set<std::string> names;
@@ -319,7 +315,7 @@ void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const
     auto ports = component_ports.find(missing->component);
     return ports == component_ports.end() || ports->second.empty();
   });
-  result.ok = all_lists_empty(result);
+  update_ok(result);
 }
 
 void separate_unconnected_in_schematic(LvsResult& result, const ExtractedNetlist& schematic,
@@ -359,7 +355,7 @@ void separate_unconnected_in_schematic(LvsResult& result, const ExtractedNetlist
       kept.push_back(std::move(error));
   }
   result.open_errors = std::move(kept);
-  result.ok = all_lists_empty(result);
+  update_ok(result);
 }
 
 void merge_equivalent_port_net_errors(LvsResult& result, const ExtractedNetlist& schematic,
@@ -404,54 +400,47 @@ void merge_equivalent_port_net_errors(LvsResult& result, const ExtractedNetlist&
     }
   }
   result.net_errors = std::move(kept);
-  result.ok = all_lists_empty(result);
+  update_ok(result);
 }
 
 void merge_into_nets(LvsResult& result) {
-  // One union-find per kind over references (single and group alike), with path compression: the
-  // roots, and so the groups, are the same as without it.
+  // One union-find per kind over references (single and group alike).
   struct Nets {
-    std::unordered_map<InstancePortRef, InstancePortRef> parent;
-    std::vector<std::pair<InstancePortRef, InstancePortRef>> pairs;
+    std::unordered_map<InstancePortRef, std::size_t> ids;
+    std::vector<InstancePortRef> refs;  // by id
+    UnionFind sets;
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
 
-    InstancePortRef root(const InstancePortRef& ref) {
-      InstancePortRef current = ref;
-      for (;;) {
-        auto it = parent.find(current);
-        if (it == parent.end() || it->second == current) break;
-        current = it->second;
+    std::size_t id(InstancePortRef ref) {
+      auto [it, added] = ids.try_emplace(ref, refs.size());
+      if (added) {
+        refs.push_back(std::move(ref));
+        sets.add();
       }
-      // Point every reference on the path straight at the root.
-      InstancePortRef walk = ref;
-      while (walk != current) {
-        auto it = parent.find(walk);
-        if (it == parent.end()) break;
-        walk = std::exchange(it->second, current);
-      }
-      return current;
+      return it->second;
     }
 
-    void add(const InstancePortRef& a, const InstancePortRef& b) {
-      parent.try_emplace(a, a);
-      parent.try_emplace(b, b);
-      InstancePortRef root_a = root(a);
-      InstancePortRef root_b = root(b);
-      if (root_a != root_b) parent[root_b] = root_a;
-      pairs.emplace_back(a, b);
+    void add(InstancePortRef a, InstancePortRef b) {
+      const std::size_t ia = id(std::move(a));
+      const std::size_t ib = id(std::move(b));
+      sets.unite(ia, ib);
+      pairs.emplace_back(ia, ib);
     }
 
+    // One group per joined net, in the order of its first pair; members first seen first. A
+    // reference belongs to one net only, so it is placed once overall.
     std::vector<std::vector<InstancePortRef>> groups() {
       std::vector<std::vector<InstancePortRef>> out;
-      std::vector<std::unordered_set<InstancePortRef>> members;
-      std::unordered_map<InstancePortRef, std::size_t> group_of_root;
+      std::vector<char> placed(refs.size(), 0);
+      std::unordered_map<std::size_t, std::size_t> group_of_root;
       for (const auto& [a, b] : pairs) {
-        auto [it, added] = group_of_root.try_emplace(root(a), out.size());
-        if (added) {
-          out.emplace_back();
-          members.emplace_back();
-        }
-        for (const auto* ref : {&a, &b}) {
-          if (members[it->second].insert(*ref).second) out[it->second].push_back(*ref);
+        auto [it, added] = group_of_root.try_emplace(sets.find(a), out.size());
+        if (added) out.emplace_back();
+        for (const std::size_t ref : {a, b}) {
+          if (!placed[ref]) {
+            placed[ref] = 1;
+            out[it->second].push_back(refs[ref]);
+          }
         }
       }
       return out;
@@ -467,7 +456,7 @@ void merge_into_nets(LvsResult& result) {
       continue;
     }
     auto& nets = error.kind == NetErrorKind::MissingInLayout ? missing_in_layout : missing_in_schematic;
-    nets.add(error.ports[0], error.ports[1]);
+    nets.add(std::move(error.ports[0]), std::move(error.ports[1]));
   }
   for (auto& ports : missing_in_layout.groups()) kept.push_back(NetError{NetErrorKind::MissingInLayout, std::move(ports)});
   for (auto& ports : missing_in_schematic.groups()) {

@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/lvs/compare.hpp"
+#include "core/lvs/lvs_result.hpp"
+#include "netlist/instance_port_ref.hpp"
 #include "core/report/open_error_item.hpp"
 #include "serde/utf8.hpp"
 
@@ -17,31 +18,6 @@ namespace {
 
 rdb::Category leaf(const char* name, const char* description) {
   return rdb::with_description(rdb::make_category(name), description);
-}
-
-// Length of the white space (Unicode White_Space) that ends `text`, counted in bytes.
-std::size_t trailing_white_space(std::string_view text) {
-  std::size_t end = text.size();
-  while (end > 0) {
-    const unsigned char last = static_cast<unsigned char>(text[end - 1]);
-    if (last == ' ' || (last >= '\t' && last <= '\r')) {
-      --end;
-      continue;
-    }
-    // Multi-byte white space: U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
-    static constexpr std::string_view wide[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    const std::string_view head = text.substr(0, end);
-    std::size_t matched = 0;
-    for (const std::string_view space : wide)
-      if (head.ends_with(space)) matched = space.size();
-    if (matched == 0) break;
-    end -= matched;
-  }
-  return text.size() - end;
 }
 
 using Positions = std::vector<std::pair<double, double>>;
@@ -164,7 +140,7 @@ std::optional<std::string> cross_pairs_comment(const std::vector<std::vector<pm:
           comment += to_string(b);
           comment += '\n';
         }
-  comment.resize(comment.size() - trailing_white_space(comment));
+  comment.resize(serde::trim_white_space_end(comment).size());
   return comment;
 }
 

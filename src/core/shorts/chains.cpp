@@ -3,44 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <utility>
 
 #include "base/cell_name.hpp"
+#include "base/hierarchical_name.hpp"
+#include "base/placement.hpp"
 #include "core/extract/port_counts.hpp"
 
 namespace kavro {
 
 namespace {
-
-// cos and sin of an angle in degrees; exact for multiples of 90 so that rotated rectangles keep
-// their edges axis-aligned.
-std::pair<double, double> cos_sin(double degrees) {
-  if (std::isfinite(degrees) && std::fmod(degrees, 90.0) == 0.0) {
-    const long quarter = ((static_cast<long>(std::fmod(degrees, 360.0) / 90.0) % 4) + 4) % 4;
-    static constexpr double kCos[4] = {1.0, 0.0, -1.0, 0.0};
-    static constexpr double kSin[4] = {0.0, 1.0, 0.0, -1.0};
-    return {kCos[quarter], kSin[quarter]};
-  }
-  const double a = degrees * (std::numbers::pi / 180.0);
-  return {std::cos(a), std::sin(a)};
-}
-
-// Half away from zero, saturated to the 64-bit range; NaN gives 0.
-std::int64_t round_saturated(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(std::round(v));
-}
-
-std::int64_t add_saturated(std::int64_t a, std::int64_t b) {
-  std::int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  }
-  return sum;
-}
 
 LayerId layer_of(const GdsElement& e) { return {static_cast<std::int32_t>(e.layer), static_cast<std::int32_t>(e.datatype)}; }
 
@@ -260,7 +232,7 @@ const LayerPolygons& CellPolygonCache::extract_cell(const GdsData& gds, std::str
           angle = e.transform->angle.value_or(0.0);
           mirror = e.transform->reflection;
         }
-        const auto [c, s] = cos_sin(angle);
+        const Rotation rotation(angle, mirror);
         const double tx = e.points.empty() ? 0.0 : static_cast<double>(e.points[0].x);
         const double ty = e.points.empty() ? 0.0 : static_cast<double>(e.points[0].y);
         for (const auto& [layer, lists] : child->second) {
@@ -270,9 +242,9 @@ const LayerPolygons& CellPolygonCache::extract_cell(const GdsData& gds, std::str
             stored_points += list.size();
             PointList moved;
             moved.reserve(list.size());
-            for (auto [px, py] : list) {
-              if (mirror) py = -py;
-              moved.emplace_back(px * c - py * s + tx, px * s + py * c + ty);
+            for (const auto& [px, py] : list) {
+              const auto [x, y] = rotation.apply_exact(px, py);
+              moved.emplace_back(x + tx, y + ty);
             }
             target.push_back(std::move(moved));
           }
@@ -284,21 +256,9 @@ const LayerPolygons& CellPolygonCache::extract_cell(const GdsData& gds, std::str
   return cells.find(cell_name)->second;
 }
 
-InstanceTransform compose(const InstanceTransform& outer, const InstanceTransform& inner) {
-  const auto [c, s] = cos_sin(outer.rotation);
-  const double ix = static_cast<double>(inner.x);
-  const double iy = outer.mirror ? -static_cast<double>(inner.y) : static_cast<double>(inner.y);
-  InstanceTransform t;
-  t.x = add_saturated(outer.x, round_saturated(ix * c - iy * s));
-  t.y = add_saturated(outer.y, round_saturated(ix * s + iy * c));
-  t.rotation = std::fmod(outer.mirror ? outer.rotation - inner.rotation + 360.0 : inner.rotation + outer.rotation, 360.0);
-  t.mirror = outer.mirror != inner.mirror;
-  return t;
-}
-
 void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
                            std::vector<ChainedPolygon>& out, double dbu_um) {
-  const auto [c, s] = cos_sin(transform.rotation);
+  const Rotation rotation(transform);
   const double tx = static_cast<double>(transform.x);
   const double ty = static_cast<double>(transform.y);
   for (const auto& [layer, lists] : polygons) {
@@ -308,9 +268,9 @@ void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransfor
       cp.chain = chain;
       cp.layer = layer;
       cp.polygon.reserve(list.size() + 1);
-      for (auto [px, py] : list) {
-        if (transform.mirror) py = -py;
-        cp.polygon.emplace_back((px * c - py * s + tx) * dbu_um, (px * s + py * c + ty) * dbu_um);
+      for (const auto& [px, py] : list) {
+        const auto [x, y] = rotation.apply_exact(px, py);
+        cp.polygon.emplace_back((x + tx) * dbu_um, (y + ty) * dbu_um);
       }
       if (cp.polygon.front() != cp.polygon.back()) cp.polygon.push_back(cp.polygon.front());
       cp.bbox = {cp.polygon[0].first, cp.polygon[0].second, cp.polygon[0].first, cp.polygon[0].second};
@@ -381,7 +341,7 @@ void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, 
     }
     const GdsInstanceRef& s = f.cell->instances[f.next++];
     ++walked;
-    std::string path = f.prefix + "~" + std::string(renamed(f.renaming, s.name));
+    std::string path = hierarchical_name(f.prefix, renamed(f.renaming, s.name));
     const InstanceTransform t = compose(f.transform, {s.x, s.y, s.rotation, s.mirror});
     if (hierarchical(s.cell_name)) {
       const GdsCellData* sub = context.gds.get_cell(s.cell_name);

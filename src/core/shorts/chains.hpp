@@ -99,8 +99,6 @@ void collect_chain_polygons_recursive(const ChainContext& context, const ChainAs
 void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
                            std::vector<ChainedPolygon>& out, double dbu_um);
 
-// T composed with a placement S inside the cell T places.
-InstanceTransform compose(const InstanceTransform& outer, const InstanceTransform& inner);
 
 // Per chain, the union of its polygons on one layer (chains without polygons there are absent),
 // in ascending chain order.

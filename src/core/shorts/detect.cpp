@@ -6,60 +6,27 @@
 #include <unordered_map>
 #include <utility>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-
+#include "base/hash.hpp"
 #include "base/interrupt.hpp"
+#include "core/shorts/box_index.hpp"
 
 namespace kavro {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-
-UnionFind::UnionFind(std::size_t n) : parent(n), rank(n, 0) {
-  for (std::size_t i = 0; i < n; ++i) parent[i] = i;
-}
-
-std::size_t UnionFind::find(std::size_t i) {
-  while (parent[i] != i) {
-    parent[i] = parent[parent[i]];
-    i = parent[i];
-  }
-  return i;
-}
-
-void UnionFind::unite(std::size_t i, std::size_t j) {
-  const std::size_t ri = find(i);
-  const std::size_t rj = find(j);
-  if (ri == rj) return;
-  if (rank[ri] < rank[rj]) {
-    parent[ri] = rj;
-  } else if (rank[ri] > rank[rj]) {
-    parent[rj] = ri;
-  } else {
-    parent[rj] = ri;
-    ++rank[ri];
-  }
-}
-
 namespace {
 
-using BoxPoint = bg::model::point<std::int64_t, 2, bg::cs::cartesian>;
-using Box = bg::model::box<BoxPoint>;
-using BoxEntry = std::pair<Box, std::size_t>;  // union box, position in its ChainUnions
+using geo::BoxEntry;
+using geo::BoxIndex;
 
-Box to_box(const geo::GridBox& b) { return Box(BoxPoint(b.xmin, b.ymin), BoxPoint(b.xmax, b.ymax)); }
-
-bgi::rtree<BoxEntry, bgi::rstar<16>> index_of(const ChainUnions& unions) {
+BoxIndex index_of(const ChainUnions& unions) {
   std::vector<BoxEntry> entries;
   entries.reserve(unions.size());
-  for (std::size_t i = 0; i < unions.size(); ++i) entries.emplace_back(to_box(unions.shapes[i].box), i);
-  return bgi::rtree<BoxEntry, bgi::rstar<16>>(entries.begin(), entries.end());  // packed bulk load
+  for (std::size_t i = 0; i < unions.size(); ++i) entries.emplace_back(geo::to_box(unions.shapes[i].box), i);
+  return BoxIndex(entries.begin(), entries.end());  // packed bulk load
 }
 
 struct PairHash {
   std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const noexcept {
-    return std::hash<std::uint64_t>{}((static_cast<std::uint64_t>(p.first) << 32) ^ p.second ^ (p.first >> 32));
+    return hash_finish(hash_combine(static_cast<std::uint64_t>(p.first), static_cast<std::uint64_t>(p.second)));
   }
 };
 using PairSet = std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash>;
@@ -138,7 +105,7 @@ std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnion
   for (std::size_t i = 0; i < a.size(); ++i) {
     poll_interrupt();
     hits.clear();
-    tree.query(bgi::intersects(to_box(a.shapes[i].box)), std::back_inserter(hits));
+    geo::query_touching(tree, geo::to_box(a.shapes[i].box), hits);
     for (const auto& [box, j] : hits) pairs.emplace_back(i, j);
   }
   std::sort(pairs.begin(), pairs.end());

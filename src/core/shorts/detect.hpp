@@ -9,6 +9,7 @@
 #include "core/gds/layout.hpp"
 #include "base/component_ports.hpp"
 #include "base/layers.hpp"
+#include "base/union_find.hpp"
 #include "base/geometry.hpp"
 #include "core/vocabulary/short_error.hpp"
 #include "core/extract/types.hpp"
@@ -25,17 +26,6 @@ struct CrossLayerEdge {
   std::vector<Polygon> overlaps;  // micrometres, after filtering
   std::size_t chain_a = 0;        // the smaller index
   std::size_t chain_b = 0;
-};
-
-// Disjoint sets over 0..n-1 with union by rank and path halving.
-struct UnionFind {
-  std::vector<std::size_t> parent;
-  std::vector<std::size_t> rank;
-
-  explicit UnionFind(std::size_t n);
-  std::size_t find(std::size_t i);
-  // The sets of i and j become one (the root of j joins the root of i when ranks tie).
-  void unite(std::size_t i, std::size_t j);
 };
 
 // The shorts of one layout: same-layer shorts first, then cross-layer shorts. `tolerance` (um) is

@@ -5,10 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include <boost/geometry.hpp>
-#include <boost/geometry/index/rtree.hpp>
-
 #include "base/cell_name.hpp"
+#include "core/shorts/box_index.hpp"
 #include "core/shorts/chains.hpp"
 #include "core/shorts/detect.hpp"
 
@@ -16,11 +14,7 @@ namespace kavro {
 
 namespace {
 
-namespace bg = boost::geometry;
-namespace bgi = boost::geometry::index;
-using BoxPoint = bg::model::point<std::int64_t, 2, bg::cs::cartesian>;
-using Box = bg::model::box<BoxPoint>;
-using BoxEntry = std::pair<Box, std::size_t>;
+using geo::BoxEntry;
 
 // Cell coordinates are database units, possibly fractional after rotated references.
 constexpr double kGridPerDbu = 10.0;
@@ -87,14 +81,13 @@ EquivalentPortGroups derive_equivalent_ports(const GdsData& gds, const std::vect
     UnionFind sets(entries.size());
     std::vector<BoxEntry> boxes;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& b = entries[i].shape.box;
-      if (!entries[i].shape.empty()) boxes.emplace_back(Box(BoxPoint(b.xmin, b.ymin), BoxPoint(b.xmax, b.ymax)), i);
+      if (!entries[i].shape.empty()) boxes.emplace_back(geo::to_box(entries[i].shape.box), i);
     }
-    const bgi::rtree<BoxEntry, bgi::rstar<16>> tree(boxes.begin(), boxes.end());
+    const geo::BoxIndex tree(boxes.begin(), boxes.end());
     std::vector<BoxEntry> hits;
     for (const auto& [box, i] : boxes) {
       hits.clear();
-      tree.query(bgi::intersects(box), std::back_inserter(hits));
+      geo::query_touching(tree, box, hits);
       std::sort(hits.begin(), hits.end(), [](const BoxEntry& l, const BoxEntry& r) { return l.second < r.second; });
       for (const auto& [other, j] : hits) {
         if (j <= i || sets.find(i) == sets.find(j)) continue;

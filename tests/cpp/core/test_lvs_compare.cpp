@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/lvs/compare.hpp"
+#include "core/lvs/connectivity_graph.hpp"
+#include "core/lvs/schematic_pairs.hpp"
 #include "core/extract/port_counts.hpp"
 #include "lvs_fixtures.hpp"
 
@@ -234,14 +236,6 @@ TEST(SchematicNetPairs, PortsOfJoinedNetsPairUp) {
   EXPECT_FALSE(pairs.contains(P("a", "o1"), P("a", "o1")));  // members pair only with others
   EXPECT_FALSE(pairs.contains(P("z", "o1"), P("z", "o1")));
   EXPECT_FALSE(pairs.contains(P("a", "o1"), P("q", "o1")));  // not in any net
-}
-
-TEST(UfFind, FollowsParentsToTheRoot) {
-  std::unordered_map<std::string, std::string> parents = {{"a", "b"}, {"b", "c"}, {"c", "c"}, {"d", "e"}};
-  EXPECT_EQ(uf_find(parents, "a"), "c");
-  EXPECT_EQ(uf_find(parents, "c"), "c");
-  EXPECT_EQ(uf_find(parents, "d"), "e");  // e has no entry: it is the root
-  EXPECT_EQ(uf_find(parents, "zz"), "zz");
 }
 
 TEST(EquivalentGroup, FirstNonEmptyGroupOfTheComponentHoldingThePort) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/lvs/compare.hpp"
+#include "core/lvs/connectivity_graph.hpp"
 #include "core/lvs/refine.hpp"
 #include "lvs_fixtures.hpp"
 
@@ -346,4 +347,62 @@ TEST(RefinePipeline, OpenPortJoinedByAShortIsNeitherOpenNorFree) {
   EXPECT_EQ(describe(result.unconnected_in_schematic), Strings{"b,o3"});
   EXPECT_EQ(describe(result.net_errors), Strings{"missing_in_schematic a,o2 b,o2"});
   EXPECT_FALSE(result.ok);
+}
+
+// The run passes the connectivity graph, which answers "is this port a net end" without a pass
+// over the nets; both branches must give the same result, and the expected one.
+TEST(FilterEquivalentPorts, WithTheGraphAsARunCallsIt) {
+  struct Case {
+    const char* name;
+    ExtractedNetlist layout;
+    ExtractedNetlist schematic;
+    LvsResult before;
+    EquivalentPortGroups groups;
+    Strings opens;
+    Strings nets;
+  };
+  auto opens_and_nets = [](std::vector<OpenError> opens, std::vector<NetError> nets) {
+    LvsResult result = with_opens(std::move(opens));
+    result.net_errors = std::move(nets);
+    return result;
+  };
+  const std::vector<Case> cases = {
+      {"one side connected closes the others",
+       netlist({{"a", "mmi"}, {"pad1", "pad"}}, {N(P("a", "o1"), P("pad1", "e1"))}), netlist({}),
+       with_opens({open({P("pad1", "e2")}), open({P("pad1", "e3")}), open({P("pad1", "e4")})}), kPadGroups, {}, {}},
+      {"a top-level port target is no net end",
+       netlist({{"pad1", "pad"}}, {}, {{"vdd", P("pad1", "e1")}}), netlist({}), with_opens({open({P("pad1", "e2")})}),
+       kPadGroups, {"pad1,e2"}, {}},
+      {"open sides merge in group order after the others",
+       netlist({{"a", "mmi"}, {"pad1", "pad"}, {"pad2", "pad"}}), netlist({}),
+       with_opens({open({P("pad2", "e3")}), open({P("pad1", "e4")}), open({P("a", "o1")}), open({P("pad1", "e1")}),
+                   open({P("ghost", "e1")}), open({P("pad1", "e2")})}),
+       kPadGroups, {"a,o1", "ghost,e1", "pad1,e1 pad1,e2 pad1,e4", "pad2,e3"}, {}},
+      {"a port in two groups joins both",
+       netlist({{"a", "mmi"}, {"p", "pad"}}, {N(P("a", "o1"), P("p", "e1"))}), netlist({}),
+       with_opens({open({P("p", "e3")}), open({P("p", "e2")})}), {{"pad", {"e1", "e2"}}, {"pad", {"e2", "e3"}}},
+       {"p,e2 p,e3"}, {}},
+      {"a net end on an instance only nets name",
+       netlist({{"pad1", "pad"}}, {N(P("ghost", "o1"), P("pad1", "e2"))}), netlist({}),
+       with_opens({open({P("pad1", "e1")}), open({P("ghost", "o2")})}), kPadGroups, {"ghost,o2"}, {}},
+      {"a missing net realised through equivalent ports goes",
+       netlist({{"a", "mmi"}, {"pad1", "pad"}}, {N(P("a", "o1"), P("pad1", "e3"))}),
+       netlist({{"a", "mmi"}, {"pad1", "pad"}}, {N(P("a", "o1"), P("pad1", "e1"))}),
+       opens_and_nets({}, {missing_in_layout(P("a", "o1"), P("pad1", "e1")),
+                           missing_in_schematic(P("a", "o1"), P("pad1", "e3"))}),
+       {{"pad", {"e1", "e3"}}}, {}, {"missing_in_schematic a,o1 pad1,e3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LvsResult with_graph = c.before;
+    const ConnectivityGraph graph = build_connectivity_graph(c.layout, kTable, c.schematic);
+    filter_equivalent_ports(with_graph, c.groups, c.schematic, c.layout, &graph);
+    EXPECT_EQ(describe(with_graph.open_errors), c.opens);
+    EXPECT_EQ(describe(with_graph.net_errors), c.nets);
+    EXPECT_EQ(with_graph.ok, c.opens.empty() && c.nets.empty());
+
+    LvsResult without = c.before;
+    filter_equivalent_ports(without, c.groups, c.schematic, c.layout);
+    EXPECT_EQ(with_graph, without);
+  }
 }

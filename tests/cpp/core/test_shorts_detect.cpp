@@ -247,17 +247,3 @@ TEST(ShortsDetect, TransitiveGroupingFromEdges) {
   EXPECT_TRUE(detect_transitive_cross_layer_shorts({}, chains).empty());
 }
 
-TEST(ShortsDetect, UnionFindRanksAndHalving) {
-  UnionFind u(6);
-  u.unite(0, 1);  // equal ranks: 1 joins 0
-  EXPECT_EQ(u.parent[1], 0u);
-  EXPECT_EQ(u.rank[0], 1u);
-  u.unite(2, 0);  // lower rank root 2 joins 0
-  EXPECT_EQ(u.find(2), 0u);
-  u.unite(3, 4);
-  u.unite(4, 5);
-  u.unite(5, 1);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(u.find(i), u.find(0)) << i;
-  u.unite(2, 2);
-  EXPECT_EQ(u.find(2), u.find(5));
-}

@@ -1,0 +1,190 @@
+#include "core/lvs/connectivity_graph.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <unordered_set>
+
+#include "base/hash.hpp"
+
+namespace kavro {
+
+namespace {
+
+std::uint64_t slot_hash(std::uint32_t instance, std::string_view port) {
+  return hash_finish(hash_combine(std::hash<std::string_view>{}(port), instance));
+}
+
+}  // namespace
+
+bool ConnectivityGraph::is_traversable(std::string_view instance) const {
+  const std::uint32_t index = instance_of(instance);
+  return index != kNone && traversable[index];
+}
+
+std::uint32_t ConnectivityGraph::instance_of(std::string_view name) const {
+  if (auto found = layout->instances.find(name); found != layout->instances.end()) {
+    return static_cast<std::uint32_t>(found - layout->instances.begin());
+  }
+  auto extra = extra_instances.find(name);
+  return extra == extra_instances.end() ? kNone : extra->second;
+}
+
+std::uint32_t ConnectivityGraph::index_of(std::uint32_t instance, std::string_view port) const {
+  if (instance == kNone || port_slots.empty()) return kNone;
+  const std::size_t mask = port_slots.size() - 1;
+  for (std::size_t slot = slot_hash(instance, port) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = port_slots[slot];
+    if (entry == 0) return kNone;
+    if (port_instance[entry - 1] == instance && ports[entry - 1].port == port) return entry - 1;
+  }
+}
+
+std::uint32_t ConnectivityGraph::index_of(const pm::InstancePort& port) const {
+  return index_of(instance_of(port.instance), port.port);
+}
+
+namespace {
+
+// Indices met on one trace: a short list while chains are short (most are a few two-ports), a
+// hash set once they grow, so long chains stay linear.
+struct SeenSet {
+  static constexpr std::size_t kListLimit = 16;
+  std::vector<std::uint32_t> list;
+  std::unordered_set<std::uint32_t> set;
+
+  bool insert(std::uint32_t value) {
+    if (set.empty()) {
+      if (std::find(list.begin(), list.end(), value) != list.end()) return false;
+      list.push_back(value);
+      if (list.size() > kListLimit) set.insert(list.begin(), list.end());
+      return true;
+    }
+    return set.insert(value).second;
+  }
+};
+
+}  // namespace
+
+std::optional<std::uint32_t> ConnectivityGraph::trace_index(std::uint32_t start,
+                                                            std::vector<std::uint32_t>& passed) const {
+  if (start == kNone || partner[start] == kNone) return std::nullopt;
+  std::uint32_t current = partner[start];
+  if (!traversable[port_instance[current]]) return current;
+
+  SeenSet visited;
+  visited.insert(start);
+  SeenSet passed_instances;
+  for (;;) {
+    // A cycle of two-ports ends at the first port met twice.
+    if (!visited.insert(current)) break;
+    std::uint32_t instance = port_instance[current];
+    if (passed_instances.insert(instance)) passed.push_back(instance);
+
+    // The used ports of one instance are distinct ports, so "another name" is "another index".
+    const auto used_begin = used_ports.begin() + used_offset[instance];
+    const auto used_end = used_ports.begin() + used_offset[instance + 1];
+    auto other = std::find_if(used_begin, used_end, [&](std::uint32_t port) { return port != current; });
+    if (other == used_end) return std::nullopt;
+
+    if (partner[*other] == kNone) break;  // the chain ends open here
+    current = partner[*other];
+    if (!traversable[port_instance[current]]) break;
+  }
+  return current;
+}
+
+std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& start) const {
+  std::vector<std::uint32_t> passed;
+  auto end = trace_index(index_of(start), passed);
+  if (!end) return std::nullopt;
+  TraceEnd trace{ports[*end].to_port(), {}};
+  trace.passed.reserve(passed.size());
+  for (std::uint32_t instance : passed) trace.passed.emplace_back(instance_names[instance]);
+  return trace;
+}
+
+ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
+                                           const ExtractedNetlist& schematic) {
+  ConnectivityGraph graph;
+  graph.layout = &layout;
+  const std::size_t placed = layout.instances.size();
+  const std::size_t port_capacity = layout.nets.size() * 2 + layout.ports.size();
+  graph.instance_names.reserve(placed);
+  for (const auto& [name, component] : layout.instances) graph.instance_names.emplace_back(name);
+  graph.ports.reserve(port_capacity);
+  graph.port_instance.reserve(port_capacity);
+  graph.partner.reserve(port_capacity);
+  graph.port_slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * port_capacity)), 0);
+  const std::size_t mask = graph.port_slots.size() - 1;
+
+  auto instance_of = [&](const std::string& name) {
+    std::uint32_t index = graph.instance_of(name);
+    if (index != ConnectivityGraph::kNone) return index;
+    index = static_cast<std::uint32_t>(graph.instance_names.size());
+    graph.extra_instances.emplace(name, index);
+    graph.instance_names.emplace_back(name);
+    return index;
+  };
+  auto use = [&](const pm::InstancePort& port) {
+    const std::uint32_t instance = instance_of(port.instance);
+    std::size_t slot = slot_hash(instance, port.port) & mask;
+    for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
+      const std::uint32_t index = graph.port_slots[slot] - 1;
+      if (graph.port_instance[index] == instance && graph.ports[index].port == port.port) return index;
+    }
+    const auto index = static_cast<std::uint32_t>(graph.ports.size());
+    graph.port_slots[slot] = index + 1;
+    graph.ports.push_back(PortView{port.instance, port.port});
+    graph.port_instance.push_back(instance);
+    graph.partner.push_back(ConnectivityGraph::kNone);
+    return index;
+  };
+
+  graph.net_ports.reserve(layout.nets.size());
+  for (const auto& net : layout.nets) {
+    std::uint32_t a = use(net.p1);
+    std::uint32_t b = use(net.p2);
+    graph.partner[a] = b;
+    graph.partner[b] = a;
+    graph.net_ports.emplace_back(a, b);
+  }
+  for (const auto& [name, target] : layout.ports) use(target);
+
+  // Used ports per instance, each instance's in index order (first seen first).
+  const std::size_t instances = graph.instance_names.size();
+  graph.used_offset.assign(instances + 1, 0);
+  for (std::uint32_t instance : graph.port_instance) ++graph.used_offset[instance + 1];
+  for (std::size_t i = 0; i < instances; ++i) graph.used_offset[i + 1] += graph.used_offset[i];
+  graph.used_ports.resize(graph.ports.size());
+  {
+    std::vector<std::uint32_t> fill(graph.used_offset.begin(), graph.used_offset.end() - 1);
+    for (std::uint32_t port = 0; port < graph.ports.size(); ++port) {
+      graph.used_ports[fill[graph.port_instance[port]]++] = port;
+    }
+  }
+
+  // A listed component has the table's port count; any other placed instance the number of
+  // distinct ports it uses. Names that only nets mention have no count.
+  graph.traversable.assign(instances, 0);
+  graph.in_schematic.assign(instances, 0);
+  const std::string* last_component = nullptr;
+  const std::vector<std::string>* listed = nullptr;
+  std::uint32_t index = 0;
+  for (const auto& [name, component] : layout.instances) {
+    const bool ours = schematic.instances.contains(name);
+    graph.in_schematic[index] = ours;
+    // Placements of one component come in runs: reuse the last table lookup.
+    if (!last_component || component != *last_component) {
+      auto entry = component_ports.find(component);
+      listed = entry == component_ports.end() ? nullptr : &entry->second;
+      last_component = &component;
+    }
+    const std::size_t count = listed ? listed->size() : graph.used_offset[index + 1] - graph.used_offset[index];
+    graph.traversable[index] = !ours && count == 2;
+    ++index;
+  }
+  for (std::size_t i = placed; i < instances; ++i) graph.in_schematic[i] = schematic.instances.contains(graph.instance_names[i]);
+  return graph;
+}
+
+}  // namespace kavro
