@@ -29,8 +29,9 @@ TEST(Placement, QuarterTurnsAreExact) {
     EXPECT_TRUE(on_right_angle(t.degrees)) << t.degrees;
   }
   // A quarter turn moves a point by whole units even far from the origin, where cos(pi/2) would not.
-  const std::int64_t far = (std::int64_t{1} << 40) + 1;
-  EXPECT_EQ(Rotation(90, false).apply(far, 3), (std::pair<std::int64_t, std::int64_t>{-3, far}));
+  const std::int64_t far = std::int64_t{1} << 53;
+  EXPECT_EQ(Rotation(90, false).apply(far, 0), (std::pair<std::int64_t, std::int64_t>{0, far}));
+  EXPECT_EQ(Rotation(270, false).apply(3, far), (std::pair<std::int64_t, std::int64_t>{far, -3}));
   EXPECT_EQ(Rotation(90, false).apply_exact(1e6, 0.25), (std::pair{-0.25, 1e6}));
 }
 
