@@ -7,6 +7,7 @@
 
 #include "base/hash.hpp"
 #include "base/hierarchical_name.hpp"
+#include "netlist/two_port.hpp"
 
 namespace kavro {
 
@@ -57,7 +58,8 @@ struct PortPair {
       more = true;
     }
   }
-  bool is_two_port() const { return count == 2 && !more; }
+  // No table: the distinct names used are the count (three stands for "more").
+  bool two_port() const { return is_two_port(more ? 3 : count); }
   std::uint32_t slot(std::string_view port) const { return port == names[0] ? 0 : 1; }
 };
 
@@ -80,7 +82,7 @@ class Removal {
       auto it = ids_.find(name);
       const std::uint32_t id = it == ids_.end() ? kNone : it->second;
       instance_ids_.push_back(id);
-      if (id != kNone && pairs_[id].is_two_port() && (!filter || filter->contains(component))) removed_[id] = true;
+      if (id != kNone && pairs_[id].two_port() && (!filter || filter->contains(component))) removed_[id] = true;
     }
 
     // Across each net from a removed instance's port: partner of (instance, slot), a later net replacing an earlier.

@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "netlist/two_port.hpp"
+
 namespace kavro {
 
 PortCounts count_instance_ports(const ExtractedNetlist& netlist, const ComponentPorts& component_ports) {
@@ -12,7 +14,7 @@ PortCounts count_instance_ports(const ExtractedNetlist& netlist, const Component
   for (const auto& [name, component] : netlist.instances) {
     auto entry = component_ports.find(component);
     if (entry != component_ports.end()) {
-      counts[name] = entry->second.size();
+      counts[name] = port_count(&entry->second, 0);
     } else {
       seen.try_emplace(name);
     }
@@ -27,7 +29,7 @@ PortCounts count_instance_ports(const ExtractedNetlist& netlist, const Component
   }
   for (const auto& [name, target] : netlist.ports) note(target);
   for (const auto& [name, ports] : seen) {
-    if (!ports.empty()) counts[name] = ports.size();
+    if (!ports.empty()) counts[name] = port_count(nullptr, ports.size());
   }
   return counts;
 }

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/hash.hpp"
+#include "netlist/two_port.hpp"
 
 namespace kavro {
 
@@ -179,8 +180,8 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
       listed = entry == component_ports.end() ? nullptr : &entry->second;
       last_component = &component;
     }
-    const std::size_t count = listed ? listed->size() : graph.used_offset[index + 1] - graph.used_offset[index];
-    graph.traversable[index] = !ours && count == 2;
+    const std::size_t count = port_count(listed, graph.used_offset[index + 1] - graph.used_offset[index]);
+    graph.traversable[index] = !ours && is_two_port(count);
     ++index;
   }
   for (std::size_t i = placed; i < instances; ++i) graph.in_schematic[i] = schematic.instances.contains(graph.instance_names[i]);

@@ -9,6 +9,7 @@
 #include "base/hierarchical_name.hpp"
 #include "base/placement.hpp"
 #include "core/extract/port_counts.hpp"
+#include "netlist/two_port.hpp"
 
 namespace kavro {
 
@@ -72,7 +73,7 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
     auto it = counts.find(names[i]);
     if (it != counts.end()) count[i] = it->second;
   }
-  auto two_port = [&](std::size_t i) { return count[i] == 2; };
+  auto two_port = [&](std::size_t i) { return is_two_port(count[i]); };
 
   struct Link {
     std::string_view own;
