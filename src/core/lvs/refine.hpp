@@ -2,7 +2,7 @@
 // Refinement of a raw comparison into what a designer reads: errors that equivalent ports explain
 // are dropped, geometric shorts are reconciled with the schematic, and two-port net errors are
 // merged into equivalent-port groups and whole nets. Each pass rewrites the result in place and
-// recomputes `ok` when it can empty a list. The run calls them in this order: compare_with_opens,
+// ends with update_ok when it can empty a list. The run calls them in this order: compare_with_opens,
 // filter_equivalent_ports, apply_short_errors, separate_unconnected_in_schematic,
 // merge_equivalent_port_net_errors, merge_into_nets.
 #include <vector>
