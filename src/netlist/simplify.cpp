@@ -111,25 +111,29 @@ class Removal {
   std::optional<End> trace(End start) {
     ++walk_;
     path_.clear();
+    const Outcome* known = nullptr;  // an earlier walk's outcome, met on the way
+    const ChainWalk<End> walk = walk_two_port_chain(
+        start, [&](const End& end) { return static_cast<bool>(removed_[end.instance]); },
+        [&](const End& end) {
+          const std::uint32_t here = state(end);
+          if (outcome_[here].done) {
+            known = &outcome_[here];
+            return false;
+          }
+          if (walk_of_[here] == walk_) return false;  // a ring
+          walk_of_[here] = walk_;
+          path_.push_back(here);
+          return true;
+        },
+        [&](const End& end) -> std::optional<End> {
+          const End& partner = partners_[state(end) ^ 1];  // the instance's other port, across its net
+          if (partner.port == nullptr) return std::nullopt;
+          return partner;
+        });
+    // Rings and dead ends lead nowhere.
     std::optional<End> result;
-    End current = start;
-    while (true) {
-      if (!removed_[current.instance]) {
-        result = current;
-        break;
-      }
-      const std::uint32_t here = state(current);
-      if (outcome_[here].done) {
-        result = outcome_[here].result;
-        break;
-      }
-      if (walk_of_[here] == walk_) break;  // a ring
-      walk_of_[here] = walk_;
-      path_.push_back(here);
-      const End& partner = partners_[here ^ 1];  // the instance's other port, across its net
-      if (partner.port == nullptr) break;
-      current = partner;
-    }
+    if (walk.end == ChainEnd::Reached) result = walk.at;
+    if (known) result = known->result;
     for (std::uint32_t visited : path_) outcome_[visited] = Outcome{true, result};
     return result;
   }

@@ -69,29 +69,35 @@ struct SeenSet {
 std::optional<std::uint32_t> ConnectivityGraph::trace_index(std::uint32_t start,
                                                             std::vector<std::uint32_t>& passed) const {
   if (start == kNone || partner[start] == kNone) return std::nullopt;
-  std::uint32_t current = partner[start];
-  if (!traversable[port_instance[current]]) return current;
-
   SeenSet visited;
   visited.insert(start);
   SeenSet passed_instances;
-  for (;;) {
-    // A cycle of two-ports ends at the first port met twice.
-    if (!visited.insert(current)) break;
-    std::uint32_t instance = port_instance[current];
-    if (passed_instances.insert(instance)) passed.push_back(instance);
-
-    // The used ports of one instance are distinct ports, so "another name" is "another index".
-    const auto used_begin = used_ports.begin() + used_offset[instance];
-    const auto used_end = used_ports.begin() + used_offset[instance + 1];
-    auto other = std::find_if(used_begin, used_end, [&](std::uint32_t port) { return port != current; });
-    if (other == used_end) return std::nullopt;
-
-    if (partner[*other] == kNone) break;  // the chain ends open here
-    current = partner[*other];
-    if (!traversable[port_instance[current]]) break;
-  }
-  return current;
+  bool no_other_port = false;
+  const ChainWalk<std::uint32_t> walk = walk_two_port_chain(
+      partner[start], [&](std::uint32_t port) { return traversable[port_instance[port]] != 0; },
+      [&](std::uint32_t port) {
+        // A cycle of two-ports ends at the first port met twice.
+        if (!visited.insert(port)) return false;
+        const std::uint32_t instance = port_instance[port];
+        if (passed_instances.insert(instance)) passed.push_back(instance);
+        return true;
+      },
+      [&](std::uint32_t port) -> std::optional<std::uint32_t> {
+        // The used ports of one instance are distinct ports, so "another name" is "another index".
+        const std::uint32_t instance = port_instance[port];
+        const auto used_begin = used_ports.begin() + used_offset[instance];
+        const auto used_end = used_ports.begin() + used_offset[instance + 1];
+        auto other = std::find_if(used_begin, used_end, [&](std::uint32_t used) { return used != port; });
+        if (other == used_end) {
+          no_other_port = true;
+          return std::nullopt;
+        }
+        if (partner[*other] == kNone) return std::nullopt;  // the chain ends open here
+        return partner[*other];
+      });
+  // A two-port that uses one port only leads nowhere; any other end is where the trace stops.
+  if (no_other_port) return std::nullopt;
+  return walk.at;
 }
 
 std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& start) const {

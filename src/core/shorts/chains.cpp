@@ -122,35 +122,33 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
   }
 
   // Route chains: runs of two-ports leading away from each component port.
+  struct Step {
+    std::size_t instance;
+    std::string_view entry;  // the port the run comes in by
+  };
   std::vector<bool> visited(n, false);
   std::vector<std::size_t> passed;
   for (std::size_t i = 0; i < n; ++i) {
     if (count[i] == kNone || two_port(i)) continue;
     for (const Link& start : links[i]) {
       if (!two_port(start.other) || visited[start.other]) continue;
-      std::size_t c = start.other;
-      std::string_view entry = start.other_port;
-      bool at_component = false;
       passed.clear();
-      while (true) {
-        if (!two_port(c)) {
-          at_component = true;
-          break;
-        }
-        if (visited[c]) break;
-        visited[c] = true;
-        passed.push_back(c);
-        const Link* next = nullptr;
-        for (const Link& l : links[c]) {
-          if (l.own != entry) {
-            next = &l;
-            break;
-          }
-        }
-        if (!next) break;
-        c = next->other;
-        entry = next->other_port;
-      }
+      const ChainWalk<Step> walk = walk_two_port_chain(
+          Step{start.other, start.other_port}, [&](const Step& step) { return two_port(step.instance); },
+          [&](const Step& step) {
+            if (visited[step.instance]) return false;
+            visited[step.instance] = true;
+            passed.push_back(step.instance);
+            return true;
+          },
+          [&](const Step& step) -> std::optional<Step> {
+            for (const Link& l : links[step.instance])
+              if (l.own != step.entry) return Step{l.other, l.other_port};
+            return std::nullopt;
+          });
+      const bool at_component = walk.end == ChainEnd::Reached;
+      const std::size_t c = walk.at.instance;
+      const std::string_view entry = walk.at.entry;
       if (passed.empty()) continue;
       std::string start_text = std::string(names[i]) + "," + std::string(start.own);
       std::vector<pm::InstancePort> ports{{std::string(names[i]), std::string(start.own)}};
