@@ -1,6 +1,7 @@
 #include "base/error.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <optional>
 
@@ -17,14 +18,22 @@ struct Describe {
 };
 Describe describe(const KavroError& error) {
   static constexpr Describe table[] = {
-      {"GdsError", "GDS file error: "},        {"IoError", "IO error: "},
-      {"MetadataParseError", "Failed to parse metadata: "}, {"CellNotFound", "Cell not found: "},
-      {"SerializationError", "Serialization error: "},      {"ParseError", "Parse error: "},
+      {"GdsError", "GDS file error: "},
+      {"IoError", "IO error: "},
+      {"CellNotFound", "Cell not found: "},
+      {"SerializationError", "Serialization error: "},
+      {"ParseError", "Parse error: "},
+      {"SchematicError", ""},
+      {"InvalidArgument", ""},
   };
   return table[error.index()];
 }
-const std::string& payload(const KavroError& error) {
-  return std::visit([](const auto& e) -> const std::string& { return e.message; }, error);
+// The message with its position, when the kind carries one.
+std::string payload(const KavroError& error) {
+  if (const auto* schematic = std::get_if<SchematicError>(&error); schematic && schematic->at.line != 0)
+    return schematic->message + " at line " + std::to_string(schematic->at.line) + " column " +
+           std::to_string(schematic->at.column);
+  return std::visit([](const auto& e) { return e.message; }, error);
 }
 }  // namespace
 
@@ -39,6 +48,13 @@ std::string debug(const KavroError& error) {
   }
   out += "\")";
   return out;
+}
+
+ErrorKind kind_of(const KavroError& error) {
+  static constexpr ErrorKind table[] = {ErrorKind::Gds,    ErrorKind::File,      ErrorKind::Gds,     ErrorKind::Report,
+                                        ErrorKind::Schematic, ErrorKind::Schematic, ErrorKind::Argument};
+  static_assert(std::size(table) == std::variant_size_v<KavroError>);
+  return table[error.index()];
 }
 
 std::optional<std::error_code> io_cause(const KavroError& error) {

@@ -1,5 +1,6 @@
 #pragma once
 // The one error type of the core: a tagged union whose display text is a fixed prefix and the payload.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -8,15 +9,31 @@
 
 namespace kavro {
 
+// Where in a text a reader stopped: 1-based line and column (line 0: no position known).
+struct TextPosition {
+  std::uint64_t line = 0;
+  std::uint64_t column = 0;
+};
+
+// Each kind is shown as "<prefix><message>"; the Python module raises one exception class per kind
+// (see display_kind), all of them ValueError.
 struct GdsError { std::string message; };
 // An operating-system I/O error: the errno value and its text.
 struct IoError { int os_error = 0; std::string message; };
-struct MetadataParseError { std::string message; };
 struct CellNotFound { std::string message; };
+// A report or netlist writer refused the document.
 struct SerializationError { std::string message; };
 struct ParseError { std::string message; };
+// A schematic handed over as text that is not one: the whole message, and where the reader stopped.
+struct SchematicError {
+  std::string message;
+  TextPosition at{};
+};
+// An argument outside what a function takes (an unknown format name): the whole message.
+struct InvalidArgument { std::string message; };
 
-using KavroError = std::variant<GdsError, IoError, MetadataParseError, CellNotFound, SerializationError, ParseError>;
+using KavroError =
+    std::variant<GdsError, IoError, CellNotFound, SerializationError, ParseError, SchematicError, InvalidArgument>;
 
 template <class T>
 using Result = std::expected<T, KavroError>;
@@ -24,10 +41,15 @@ using Result = std::expected<T, KavroError>;
 // IoError from an errno value, worded like the operating system ("No such file or directory (os error 2)").
 IoError io_error_from_errno(int errnum);
 
-// "GDS file error: ...", "IO error: ...", and so on.
+// "GDS file error: ...", "IO error: ...", and so on; a position as " at line L column C".
 std::string display(const KavroError& error);
 // Variant name and payload, e.g. GdsError("truncated record at byte 12").
 std::string debug(const KavroError& error);
+// What the failure is about, as the front ends group kinds: the layout ("gds": GdsError,
+// CellNotFound), a file that cannot be read ("file"), a schematic ("schematic": ParseError,
+// SchematicError), a writer ("report"), or an argument ("argument").
+enum class ErrorKind { Gds, File, Schematic, Report, Argument };
+ErrorKind kind_of(const KavroError& error);
 // The underlying cause: only IoError has one.
 std::optional<std::error_code> io_cause(const KavroError& error);
 

@@ -327,8 +327,12 @@ bool is_flat_netlist_node(const serde::Node& node) {
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text) {
   auto node = serde::read_json(text);
   if (!node) return std::unexpected(std::move(node.error()));
-  if (!is_flat_netlist_node(*node)) return recursive_netlist_from_node(std::move(*node));
-  auto netlist = netlist_from_node(std::move(*node));
+  return schematic_from_node(std::move(*node));
+}
+
+ReadResult<RecursiveNetlist> schematic_from_node(serde::Node&& node) {
+  if (!is_flat_netlist_node(node)) return recursive_netlist_from_node(std::move(node));
+  auto netlist = netlist_from_node(std::move(node));
   if (!netlist) return fail(netlist);
   RecursiveNetlist netlists;
   netlists.insert_or_assign(std::string(kFlatNetlistName), std::move(*netlist));

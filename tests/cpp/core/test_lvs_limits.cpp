@@ -38,7 +38,7 @@ pm::RecursiveNetlist schematic(std::string_view yaml) {
 std::string run_error(const pm::RecursiveNetlist& netlists, const std::string& layout, std::uint64_t max_instances) {
   LvsConfig config;
   config.max_instances = max_instances;
-  auto output = run_lvs(netlists, layout, config, false);
+  auto output = run_lvs(netlists, layout, config, PositionRecording::Instances);
   return output ? std::string("<ran>") : display(output.error());
 }
 
