@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (!document) {
-    const ReadError& error = document.error();
+    const kavro::ParseError& error = document.error();
     if (error.message.empty()) fail("error without a message", text);
     if (offset_of(text, error.mark) == std::string_view::npos) fail("error mark outside the text", text);
     return 0;

@@ -34,7 +34,7 @@ inline bool has_non_finite(const serde::Node& node) {
   return false;
 }
 
-inline std::expected<serde::Node, serde::ReadError> read(Format format, std::string_view text) {
+inline std::expected<serde::Node, ParseError> read(Format format, std::string_view text) {
   return format == Format::yaml ? serde::read_yaml(text) : serde::read_json(text);
 }
 

@@ -28,14 +28,25 @@ Describe describe(const KavroError& error) {
   };
   return table[error.index()];
 }
+std::string with_position(const std::string& message, TextPosition mark) {
+  if (mark.line == 0) return message;
+  return message + " at line " + std::to_string(mark.line) + " column " + std::to_string(mark.column);
+}
 // The message with its position, when the kind carries one.
 std::string payload(const KavroError& error) {
-  if (const auto* schematic = std::get_if<SchematicError>(&error); schematic && schematic->at.line != 0)
-    return schematic->message + " at line " + std::to_string(schematic->at.line) + " column " +
-           std::to_string(schematic->at.column);
-  return std::visit([](const auto& e) { return e.message; }, error);
+  return std::visit(
+      [](const auto& e) {
+        if constexpr (requires { e.mark; }) {
+          return with_position(e.message, e.mark);
+        } else {
+          return e.message;
+        }
+      },
+      error);
 }
 }  // namespace
+
+std::string to_string(const ParseError& error) { return with_position(error.message, error.mark); }
 
 std::string display(const KavroError& error) { return describe(error).prefix + payload(error); }
 

@@ -23,11 +23,15 @@ struct IoError { int os_error = 0; std::string message; };
 struct CellNotFound { std::string message; };
 // A report or netlist writer refused the document.
 struct SerializationError { std::string message; };
-struct ParseError { std::string message; };
+// Text that does not read as what it should be: the reader's message and where it stopped.
+struct ParseError {
+  std::string message;
+  TextPosition mark{};
+};
 // A schematic handed over as text that is not one: the whole message, and where the reader stopped.
 struct SchematicError {
   std::string message;
-  TextPosition at{};
+  TextPosition mark{};
 };
 // An argument outside what a function takes (an unknown format name): the whole message.
 struct InvalidArgument { std::string message; };
@@ -41,6 +45,8 @@ using Result = std::expected<T, KavroError>;
 // IoError from an errno value, worded like the operating system ("No such file or directory (os error 2)").
 IoError io_error_from_errno(int errnum);
 
+// "message at line L column C", or the message alone when there is no position.
+std::string to_string(const ParseError& error);
 // "GDS file error: ...", "IO error: ...", and so on; a position as " at line L column C".
 std::string display(const KavroError& error);
 // Variant name and payload, e.g. GdsError("truncated record at byte 12").

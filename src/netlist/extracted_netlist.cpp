@@ -30,7 +30,7 @@ std::expected<std::string, std::string> to_yaml(const ExtractedNetlist& netlist)
 
 pm::ReadResult<ExtractedNetlist> extracted_netlist_from_node(serde::Node&& node) {
   ExtractedNetlist netlist;
-  auto read_field = [&netlist](std::size_t field, serde::Node&& value) -> std::optional<serde::ReadError> {
+  auto read_field = [&netlist](std::size_t field, serde::Node&& value) -> std::optional<ParseError> {
     if (field == 0) {
       auto instances = pm::string_map_from_node(std::move(value));
       if (!instances) return std::move(instances.error());

@@ -23,8 +23,8 @@ const char kReportFormatError[] = "format must be 'yaml', 'json', or 'lyrdb'";
 const char kSchemaError[] = "output_format must be 'keep', 'kavro', 'plexmold', or 'pm'";
 
 // A reader's failure on text the caller handed over, after `what` ("Failed to parse netlist JSON: ").
-SchematicError schematic_error(std::string_view what, const serde::ReadError& error) {
-  return SchematicError{std::string(what) + error.message, TextPosition{error.mark.line, error.mark.column}};
+SchematicError schematic_error(std::string_view what, const ParseError& error) {
+  return SchematicError{std::string(what) + error.message, error.mark};
 }
 
 Result<std::string> write_as(const serde::Node& document, RequestedFormat format) {

@@ -44,7 +44,7 @@ std::string circuit_name(const SchematicEntry& entry) {
 
 template <class T>
 Result<T> parse_result(pm::ReadResult<T>&& result) {
-  if (!result) return std::unexpected(ParseError{serde::to_string(result.error())});
+  if (!result) return std::unexpected(std::move(result.error()));
   return std::move(*result);
 }
 

@@ -31,7 +31,7 @@ std::string nested_layout() {
 
 pm::RecursiveNetlist schematic(std::string_view yaml) {
   auto netlists = pm::read_recursive_netlist_yaml(yaml);
-  EXPECT_TRUE(netlists) << serde::to_string(netlists.error());
+  EXPECT_TRUE(netlists) << to_string(netlists.error());
   return netlists ? std::move(*netlists) : pm::RecursiveNetlist{};
 }
 

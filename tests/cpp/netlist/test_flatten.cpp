@@ -22,7 +22,7 @@ namespace {
 
 pm::RecursiveNetlist circuits(std::string_view yaml) {
   auto netlists = pm::read_recursive_netlist_yaml(yaml);
-  if (!netlists) ADD_FAILURE() << serde::to_string(netlists.error());
+  if (!netlists) ADD_FAILURE() << to_string(netlists.error());
   return netlists ? std::move(*netlists) : pm::RecursiveNetlist{};
 }
 

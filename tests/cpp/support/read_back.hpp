@@ -12,7 +12,7 @@ namespace kavro::test {
 
 // The rendered read error ("message at line L column C"), or "<no error>".
 std::string error_text(const auto& result) {
-  return result.has_value() ? std::string("<no error>") : serde::to_string(result.error());
+  return result.has_value() ? std::string("<no error>") : to_string(result.error());
 }
 
 // `value` as written in YAML and in each JSON layout reads back equal.
