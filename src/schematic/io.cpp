@@ -407,8 +407,8 @@ serde::Node to_node(const RecursiveNetlist& netlists) {
   return mapping_node(std::move(mapping));
 }
 
-std::expected<std::string, std::string> to_yaml(const Netlist& netlist) { return serde::write_yaml(to_node(netlist)); }
-std::expected<std::string, std::string> to_yaml(const RecursiveNetlist& netlists) {
+Result<std::string> to_yaml(const Netlist& netlist) { return serde::write_yaml(to_node(netlist)); }
+Result<std::string> to_yaml(const RecursiveNetlist& netlists) {
   return serde::write_yaml(to_node(netlists));
 }
 std::string to_json_pretty(const Netlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }

@@ -47,8 +47,8 @@ serde::Node to_node(const Netlist& netlist);
 serde::Node to_node(const RecursiveNetlist& netlist);
 
 // Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON.
-std::expected<std::string, std::string> to_yaml(const Netlist& netlist);
-std::expected<std::string, std::string> to_yaml(const RecursiveNetlist& netlist);
+Result<std::string> to_yaml(const Netlist& netlist);
+Result<std::string> to_yaml(const RecursiveNetlist& netlist);
 std::string to_json_pretty(const Netlist& netlist);
 std::string to_json_pretty(const RecursiveNetlist& netlist);
 std::string to_json_compact(const Netlist& netlist);

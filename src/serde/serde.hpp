@@ -29,8 +29,9 @@ std::expected<Node, ParseError> read_yaml(std::string_view text);
 std::size_t yaml_alias_byte_budget(std::size_t text_size);
 
 // Block-style YAML with a final newline; strings quoted exactly when their plain form would read
-// back as something else. Fails (with the emitter's message) only on what YAML cannot hold.
-std::expected<std::string, std::string> write_yaml(const Node& document);
+// back as something else. Fails (a SerializationError with the emitter's message) only on what
+// YAML cannot hold.
+Result<std::string> write_yaml(const Node& document);
 // Two-space indentation, no final newline.
 std::string write_json_pretty(const Node& document);
 // No whitespace at all.

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/extract/extractor.hpp"
-#include "core/extract/output.hpp"
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
 #include "core/lvs/runner.hpp"
@@ -29,9 +28,7 @@ SchematicError schematic_error(std::string_view what, const ParseError& error) {
 
 Result<std::string> write_as(const serde::Node& document, RequestedFormat format) {
   if (!format) return std::unexpected(InvalidArgument{kFormatError});
-  auto text = write_document(document, *format);
-  if (!text) return std::unexpected(SerializationError{std::move(text.error())});
-  return std::move(*text);
+  return write_document(document, *format);
 }
 
 // Whether the document reads as an extracted netlist, without consuming it: the record reader
@@ -226,7 +223,7 @@ Result<std::string> extracted_netlist_text(const std::string& gds_path, std::int
   auto netlist = extract_netlist_with_tolerance(gds_path, tolerance_nm, max_instances);
   if (!netlist) return std::unexpected(std::move(netlist.error()));
   if (!format) return std::unexpected(InvalidArgument{kFormatError});
-  return output::write(*netlist, *format);
+  return write_netlist(*netlist, *format);
 }
 
 Result<std::string> converted_netlist_text(const SchematicSource& schematic, std::uint64_t max_instances,

@@ -8,7 +8,6 @@
 
 #include "core/gds/layout.hpp"
 #include "core/extract/extractor.hpp"
-#include "core/extract/output.hpp"
 #include "gds_test_writer.hpp"
 
 using namespace kavro;
@@ -767,7 +766,7 @@ TEST(Extractor, FromFiles) {
   EXPECT_EQ(full->open_ports, (std::vector<pm::InstancePort>{ip("a", "o1"), ip("b", "o1")}));
   EXPECT_EQ(full->port_positions.at(ip("b", "o1")), (PortLocation{4.0, 0.0, std::nullopt}));
 
-  auto text = output::to_yaml(*netlist);
+  auto text = to_yaml(*netlist);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "instances:\n  a: wg\n  b: wg\nnets:\n- p1: a,o2\n  p2: b,o2\n");
 
@@ -784,7 +783,8 @@ TEST(Extractor, FromFiles) {
 }
 
 TEST(Extractor, OutputOfTheEmptyNetlist) {
-  EXPECT_EQ(output::to_yaml({}).value(), "{}\n");
-  EXPECT_EQ(output::to_json({}).value(), "{}");
-  EXPECT_EQ(output::write({}, OutputFormat::Json).value(), "{}");
+  EXPECT_EQ(to_yaml(ExtractedNetlist{}).value(), "{}\n");
+  EXPECT_EQ(to_json(ExtractedNetlist{}), "{}");
+  EXPECT_EQ(write_netlist(ExtractedNetlist{}, OutputFormat::Json).value(), "{}");
+  EXPECT_EQ(write_netlist(ExtractedNetlist{}, OutputFormat::Yaml).value(), "{}\n");
 }
