@@ -5,7 +5,7 @@ from . import _kavro
 DEFAULT_TOLERANCE_NM = _kavro.DEFAULT_TOLERANCE_NM
 
 # The exceptions by kind, all ValueError: `except kavro.GdsError` catches what a broken layout raises.
-_ERRORS = ("KavroError", "GdsError", "FileError", "SchematicError", "ReportError", "ArgumentError")
+_ERRORS = ("KavroError", "GdsError", "SchematicError", "ReportError", "ArgumentError")
 
 # Public functions in the module's registration order; each is re-exported once the extension has it.
 _FUNCTIONS = (

@@ -12,7 +12,6 @@ DEFAULT_TOLERANCE_NM: int
 # What a function raises when it fails, by kind; every class is a ValueError.
 class KavroError(ValueError): ...
 class GdsError(KavroError): ...  # a layout that cannot be read or extracted
-class FileError(KavroError): ...  # an input file that cannot be read
 class SchematicError(KavroError): ...  # a schematic that cannot be read, loaded or flattened
 class ReportError(KavroError): ...  # a report or netlist that cannot be written
 class ArgumentError(KavroError): ...  # an argument value the function does not take

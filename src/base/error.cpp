@@ -62,8 +62,9 @@ std::string debug(const KavroError& error) {
 }
 
 ErrorKind kind_of(const KavroError& error) {
-  static constexpr ErrorKind table[] = {ErrorKind::Gds,    ErrorKind::File,      ErrorKind::Gds,     ErrorKind::Report,
-                                        ErrorKind::Schematic, ErrorKind::Schematic, ErrorKind::Argument};
+  static constexpr ErrorKind table[] = {ErrorKind::Gds,       ErrorKind::Schematic, ErrorKind::Gds,
+                                        ErrorKind::Report,    ErrorKind::Schematic, ErrorKind::Schematic,
+                                        ErrorKind::Argument};
   static_assert(std::size(table) == std::variant_size_v<KavroError>);
   return table[error.index()];
 }

@@ -51,10 +51,10 @@ std::string to_string(const ParseError& error);
 std::string display(const KavroError& error);
 // Variant name and payload, e.g. GdsError("truncated record at byte 12").
 std::string debug(const KavroError& error);
-// What the failure is about, as the front ends group kinds: the layout ("gds": GdsError,
-// CellNotFound), a file that cannot be read ("file"), a schematic ("schematic": ParseError,
-// SchematicError), a writer ("report"), or an argument ("argument").
-enum class ErrorKind { Gds, File, Schematic, Report, Argument };
+// What the failure is about, as the front ends group kinds: the layout (GdsError, CellNotFound), a
+// schematic (ParseError, SchematicError, and IoError: only schematic files are read as text, a
+// layout that cannot be read is a GdsError), a writer (SerializationError), or an argument.
+enum class ErrorKind { Gds, Schematic, Report, Argument };
 ErrorKind kind_of(const KavroError& error);
 // The underlying cause: only IoError has one.
 std::optional<std::error_code> io_cause(const KavroError& error);

@@ -233,7 +233,6 @@ struct ErrorClass {
 };
 ErrorClass error_classes[] = {
     {"GdsError", "A layout that cannot be read or extracted (not a GDSII stream, no top cell, too many instances)."},
-    {"FileError", "An input file that cannot be read."},
     {"SchematicError", "A schematic that cannot be read, loaded or flattened."},
     {"ReportError", "A report or netlist that cannot be written."},
     {"ArgumentError", "An argument value the function does not take (an unknown format name, a negative limit)."},
@@ -245,10 +244,9 @@ PyObject* class_of(ErrorKind kind) {
   PyObject* type = nullptr;
   switch (kind) {
     case ErrorKind::Gds: type = error_classes[0].type; break;
-    case ErrorKind::File: type = error_classes[1].type; break;
-    case ErrorKind::Schematic: type = error_classes[2].type; break;
-    case ErrorKind::Report: type = error_classes[3].type; break;
-    case ErrorKind::Argument: type = error_classes[4].type; break;
+    case ErrorKind::Schematic: type = error_classes[1].type; break;
+    case ErrorKind::Report: type = error_classes[2].type; break;
+    case ErrorKind::Argument: type = error_classes[3].type; break;
   }
   return type ? type : PyExc_ValueError;
 }

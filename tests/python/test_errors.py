@@ -9,7 +9,7 @@ import kavro
 from kavro import _kavro
 
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples"
-KINDS = ("GdsError", "FileError", "SchematicError", "ReportError", "ArgumentError")
+KINDS = ("GdsError", "SchematicError", "ReportError", "ArgumentError")
 FLAT = json.dumps({"instances": {"s": "straight"}})
 
 

@@ -41,7 +41,7 @@ TEST(KavroError, OnlyIoErrorHasACause) {
 TEST(KavroError, KindsGroupWhatTheFailureIsAbout) {
   const std::pair<KavroError, ErrorKind> cases[] = {
       {GdsError{"x"}, ErrorKind::Gds},          {CellNotFound{"x"}, ErrorKind::Gds},
-      {io_error_from_errno(2), ErrorKind::File}, {SerializationError{"x"}, ErrorKind::Report},
+      {io_error_from_errno(2), ErrorKind::Schematic}, {SerializationError{"x"}, ErrorKind::Report},
       {ParseError{"x"}, ErrorKind::Schematic},   {SchematicError{"x"}, ErrorKind::Schematic},
       {InvalidArgument{"x"}, ErrorKind::Argument},
   };
