@@ -8,6 +8,7 @@
 #include "core/lvs/runner.hpp"
 #include "core/report/rdb_output.hpp"
 #include "core/report/report.hpp"
+#include "netlist/flatten.hpp"
 #include "netlist/simplify.hpp"
 #include "rdb/report_database.hpp"
 #include "schematic/io.hpp"
@@ -87,7 +88,7 @@ Result<serde::Node> simplify_to_node(SimplifyInput input, SchemaChoice schema, c
   }
   // Array instances expand in the simplification: refuse the absurdly large ones first.
   for (const auto& [name, netlist] : netlists)
-    if (auto checked = check_schematic_size(netlist, name, request.max_instances); !checked)
+    if (auto checked = check_conversion_size(netlist, name, request.max_instances); !checked)
       return std::unexpected(std::move(checked.error()));
   if (input.one_circuit) {
     const pm::Netlist only = netlists.empty() ? pm::Netlist{} : std::move(netlists.begin().value());

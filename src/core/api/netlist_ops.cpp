@@ -56,17 +56,17 @@ TwoPortFilter two_port_filter_from_text(std::string_view value) {
 Result<ExtractedNetlist> reduce_to_flat(pm::RecursiveNetlist netlists, std::uint64_t max_instances) {
   if (netlists.empty()) return ExtractedNetlist{};
   if (netlists.size() == 1) {
-    if (auto checked = check_schematic_size(netlists.begin()->second, netlists.begin()->first, max_instances);
+    if (auto checked = check_conversion_size(netlists.begin()->second, netlists.begin()->first, max_instances);
         !checked)
       return std::unexpected(std::move(checked.error()));
     return to_extracted_netlist(std::move(netlists.begin().value()));
   }
-  return flatten_schematic(netlists, netlists.begin()->first, max_instances);
+  return flatten_recursive(netlists, netlists.begin()->first, max_instances);
 }
 
 Result<pm::Netlist> flatten_and_simplify(const pm::RecursiveNetlist& netlists, std::string_view top,
                                          const TwoPortFilter& filter, std::uint64_t max_instances) {
-  auto flat = flatten_schematic(netlists, top, max_instances);
+  auto flat = flatten_recursive(netlists, top, max_instances);
   if (!flat) return std::unexpected(std::move(flat.error()));
   pm::Netlist netlist = to_pm_netlist(std::move(*flat));
   patch_settings(netlist.instances, netlists, top);

@@ -11,6 +11,7 @@
 
 #include "core/lvs/level_mapping.hpp"
 #include "core/schematic/schematic_loading.hpp"
+#include "netlist/flatten.hpp"
 #include "core/extract/extractor.hpp"
 #include "schematic/io.hpp"
 #include "shorts_layouts.hpp"
@@ -132,7 +133,7 @@ TEST(LevelMapping, ExtractionNamesFlattenedInstancesThroughTheRenaming) {
   ASSERT_TRUE(extracted) << display(extracted.error());
 
   // Everything the schematic flattens to, but for the top-level straight left to the later mapping.
-  auto flat = flatten_schematic(netlists, "top");
+  auto flat = flatten_recursive(netlists, "top");
   ASSERT_TRUE(flat);
   std::set<std::string> expected = instance_names(flat->instances);
   expected.erase("w");
