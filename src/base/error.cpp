@@ -3,7 +3,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <optional>
 
 namespace kavro {
 
@@ -12,20 +11,12 @@ IoError io_error_from_errno(int errnum) {
 }
 
 namespace {
-struct Describe {
-  const char* variant;
-  const char* prefix;
-};
-Describe describe(const KavroError& error) {
-  static constexpr Describe table[] = {
-      {"GdsError", "GDS file error: "},
-      {"IoError", "IO error: "},
-      {"CellNotFound", "Cell not found: "},
-      {"SerializationError", "Serialization error: "},
-      {"ParseError", "Parse error: "},
-      {"SchematicError", ""},
-      {"InvalidArgument", ""},
+// In the order of the variant; the last two kinds carry their whole message.
+const char* prefix(const KavroError& error) {
+  static constexpr const char* table[] = {
+      "GDS file error: ", "IO error: ", "Cell not found: ", "Serialization error: ", "Parse error: ", "", "",
   };
+  static_assert(std::size(table) == std::variant_size_v<KavroError>);
   return table[error.index()];
 }
 std::string with_position(const std::string& message, TextPosition mark) {
@@ -48,18 +39,7 @@ std::string payload(const KavroError& error) {
 
 std::string to_string(const ParseError& error) { return with_position(error.message, error.mark); }
 
-std::string display(const KavroError& error) { return describe(error).prefix + payload(error); }
-
-std::string debug(const KavroError& error) {
-  std::string out = describe(error).variant;
-  out += "(\"";
-  for (char c : payload(error)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
-}
+std::string display(const KavroError& error) { return prefix(error) + payload(error); }
 
 ErrorKind kind_of(const KavroError& error) {
   static constexpr ErrorKind table[] = {ErrorKind::Gds,       ErrorKind::Schematic, ErrorKind::Gds,
@@ -67,11 +47,6 @@ ErrorKind kind_of(const KavroError& error) {
                                         ErrorKind::Argument};
   static_assert(std::size(table) == std::variant_size_v<KavroError>);
   return table[error.index()];
-}
-
-std::optional<std::error_code> io_cause(const KavroError& error) {
-  if (const auto* io = std::get_if<IoError>(&error)) return std::error_code(io->os_error, std::generic_category());
-  return std::nullopt;
 }
 
 }  // namespace kavro

@@ -4,7 +4,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <variant>
 
 namespace kavro {
@@ -49,14 +48,10 @@ IoError io_error_from_errno(int errnum);
 std::string to_string(const ParseError& error);
 // "GDS file error: ...", "IO error: ...", and so on; a position as " at line L column C".
 std::string display(const KavroError& error);
-// Variant name and payload, e.g. GdsError("truncated record at byte 12").
-std::string debug(const KavroError& error);
 // What the failure is about, as the front ends group kinds: the layout (GdsError, CellNotFound), a
 // schematic (ParseError, SchematicError, and IoError: only schematic files are read as text, a
 // layout that cannot be read is a GdsError), a writer (SerializationError), or an argument.
 enum class ErrorKind { Gds, Schematic, Report, Argument };
 ErrorKind kind_of(const KavroError& error);
-// The underlying cause: only IoError has one.
-std::optional<std::error_code> io_cause(const KavroError& error);
 
 }  // namespace kavro
