@@ -358,3 +358,32 @@ TEST(NetlistOperations, MaxInstancesBoundsConversionAndSimplification) {
   EXPECT_TRUE(process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 4).has_value());
 }
 
+
+// Simplification keeps the shape its input had: JSON text with one circuit (flat, or a hierarchy of
+// one) gives one netlist, as does a flat file; a file holding a hierarchy of one stays a hierarchy.
+TEST_F(SchematicFiles, SimplifiedNetlistsKeepTheShapeOfTheirSource) {
+  const std::string circuit =
+      R"({"instances": {"a": "pad", "s": "straight", "b": "pad"}, "nets": [{"p1": "a,e1", "p2": "s,o1"}, {"p1": "s,o2", "p2": "b,e1"}]})";
+  const std::string hierarchy_of_one = R"({"chip": )" + circuit + "}";
+  const SimplifyRequest plexmold{two_port_filter_from_list({"straight"}), SchemaChoice::Plexmold, false, 100};
+  const auto simplified = [&](const SchematicSource& source) {
+    auto text = simplified_netlist_text(source, plexmold, OutputFormat::Json);
+    return text ? *text : display(text.error());
+  };
+  const std::string one_netlist = simplified(SchematicJson{circuit});
+  EXPECT_TRUE(one_netlist.starts_with("{\n  \"instances\": {")) << one_netlist;
+  EXPECT_EQ(one_netlist.find("straight"), std::string::npos) << one_netlist;
+  EXPECT_NE(one_netlist.find("\"b,e1\""), std::string::npos) << one_netlist;
+  EXPECT_EQ(simplified(SchematicJson{hierarchy_of_one}), one_netlist);
+  // Files are YAML; flow style keeps them one line each.
+  EXPECT_EQ(simplified(SchematicFileEntries{{{std::nullopt, write("flat.pic.yml", "instances: {a: pad, s: straight, b: pad}\n"
+                                                                                   "nets: [{p1: 'a,e1', p2: 's,o1'}, {p1: 's,o2', p2: 'b,e1'}]\n")}}}),
+            one_netlist);
+  const std::string hierarchy = simplified(SchematicFileEntries{{{std::nullopt, write("chip.pic.yml", hierarchy_of_one)}}});
+  EXPECT_TRUE(hierarchy.starts_with("{\n  \"chip\": {")) << hierarchy;
+  EXPECT_EQ(hierarchy.find("straight"), std::string::npos) << hierarchy;
+  // JSON text is named as what was handed over; a file's failures speak for themselves.
+  EXPECT_EQ(simplified(SchematicJson{"{"}), "Failed to parse netlist JSON: EOF while parsing an object at line 1 column 2");
+  EXPECT_EQ(simplified(SchematicFileEntries{{{std::nullopt, dir_ / "missing.pic.yml"}}}),
+            "cannot read '" + (dir_ / "missing.pic.yml").string() + "': No such file or directory (os error 2)");
+}
