@@ -3,6 +3,8 @@
 // convert their arguments, call one of these, and show the text or the error. Everything between
 // (reading the schematic the way each front end hands it over, running the check, choosing and
 // writing the format) happens here, so both front ends give the same answer in the same words.
+// The LVS commands read their schematic argument first, with lvs_schematic, as the conversion of
+// that argument: a broken schematic is reported before the values of the other arguments.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
