@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (!document) {
-    const ReadError& error = document.error();
+    const kavro::ParseError& error = document.error();
     if (error.message.empty()) fail("error without a message", text);
     if (offset_of(text, error.mark) == std::string_view::npos) fail("error mark outside the text", text);
     return 0;
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!same_value(*document, *again)) fail("JSON round trip changed the value", written);
   }
   const auto yaml = write_yaml(*document);
-  if (!yaml) fail("write_yaml failed on a tree read from JSON", yaml.error());
+  if (!yaml) fail("write_yaml failed on a tree read from JSON", kavro::display(yaml.error()));
   const auto from_yaml = read_yaml(*yaml);
   if (!from_yaml) fail(("written YAML does not read back: " + to_string(from_yaml.error())).c_str(), *yaml);
   if (!same_value(*document, *from_yaml)) fail("JSON to YAML round trip changed the value", *yaml);

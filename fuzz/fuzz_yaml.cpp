@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!kavro::fuzz::within_alias_budget(text, *document)) fail("aliases copied past the byte budget", text);
   const auto written = write_yaml(*document);
-  if (!written) fail("write_yaml failed on a tree read from YAML", written.error());
+  if (!written) fail("write_yaml failed on a tree read from YAML", kavro::display(written.error()));
   const auto again = read_yaml(*written);
   if (!again) fail(("written YAML does not read back: " + to_string(again.error())).c_str(), *written);
   if (!same_value(*document, *again)) fail("YAML round trip changed the value", *written);

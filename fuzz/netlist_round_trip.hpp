@@ -34,7 +34,7 @@ inline bool has_non_finite(const serde::Node& node) {
   return false;
 }
 
-inline std::expected<serde::Node, serde::ReadError> read(Format format, std::string_view text) {
+inline std::expected<serde::Node, ParseError> read(Format format, std::string_view text) {
   return format == Format::yaml ? serde::read_yaml(text) : serde::read_json(text);
 }
 
@@ -72,7 +72,7 @@ inline void check_expansion(const pm::RecursiveNetlist& netlists, Report report)
           expanded_count(instance) < std::max(array->columns, array->rows))
         report("array count wrapped");
     }
-    if (check_conversion_size(circuit, name, kFuzzMaxInstances)) continue;
+    if (!check_conversion_size(circuit, name, kFuzzMaxInstances)) continue;  // too large to convert
     if (to_extracted_netlist(circuit).instances.size() > kFuzzMaxInstances) report("conversion past the limit");
   }
   if (netlists.empty()) return;

@@ -4,6 +4,9 @@ from . import _kavro
 
 DEFAULT_TOLERANCE_NM = _kavro.DEFAULT_TOLERANCE_NM
 
+# The exceptions by kind, all ValueError: `except kavro.GdsError` catches what a broken layout raises.
+_ERRORS = ("KavroError", "GdsError", "SchematicError", "ReportError", "ArgumentError")
+
 # Public functions in the module's registration order; each is re-exported once the extension has it.
 _FUNCTIONS = (
     "extract_netlist",
@@ -24,4 +27,6 @@ for _name in _FUNCTIONS:
     if hasattr(_kavro, _name):
         globals()[_name] = getattr(_kavro, _name)
         __all__.append(_name)
+for _name in _ERRORS:
+    globals()[_name] = getattr(_kavro, _name)  # attributes of the package, outside __all__ (functions only)
 del _name

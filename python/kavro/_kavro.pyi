@@ -9,6 +9,13 @@ _Layer = tuple[int, int]
 
 DEFAULT_TOLERANCE_NM: int
 
+# What a function raises when it fails, by kind; every class is a ValueError.
+class KavroError(ValueError): ...
+class GdsError(KavroError): ...  # a layout that cannot be read or extracted
+class SchematicError(KavroError): ...  # a schematic that cannot be read, loaded or flattened
+class ReportError(KavroError): ...  # a report or netlist that cannot be written
+class ArgumentError(KavroError): ...  # an argument value the function does not take
+
 # max_instances: the most instances a layout or schematic may expand to (arrays and hierarchy
 # included); None is 10,000,000 (for lvs and lvs_ok: the configuration's "max-instances" first).
 # A larger design is a ValueError naming the limit; running out of memory anyway is a MemoryError.

@@ -1,8 +1,8 @@
 #include "base/error.hpp"
 
 #include <cstring>
+#include <iterator>
 #include <string>
-#include <optional>
 
 namespace kavro {
 
@@ -11,39 +11,42 @@ IoError io_error_from_errno(int errnum) {
 }
 
 namespace {
-struct Describe {
-  const char* variant;
-  const char* prefix;
-};
-Describe describe(const KavroError& error) {
-  static constexpr Describe table[] = {
-      {"GdsError", "GDS file error: "},        {"IoError", "IO error: "},
-      {"MetadataParseError", "Failed to parse metadata: "}, {"CellNotFound", "Cell not found: "},
-      {"SerializationError", "Serialization error: "},      {"ParseError", "Parse error: "},
+// In the order of the variant; the last two kinds carry their whole message.
+const char* prefix(const KavroError& error) {
+  static constexpr const char* table[] = {
+      "GDS file error: ", "IO error: ", "Cell not found: ", "Serialization error: ", "Parse error: ", "", "",
   };
+  static_assert(std::size(table) == std::variant_size_v<KavroError>);
   return table[error.index()];
 }
-const std::string& payload(const KavroError& error) {
-  return std::visit([](const auto& e) -> const std::string& { return e.message; }, error);
+std::string with_position(const std::string& message, TextPosition mark) {
+  if (mark.line == 0) return message;
+  return message + " at line " + std::to_string(mark.line) + " column " + std::to_string(mark.column);
+}
+// The message with its position, when the kind carries one.
+std::string payload(const KavroError& error) {
+  return std::visit(
+      [](const auto& e) {
+        if constexpr (requires { e.mark; }) {
+          return with_position(e.message, e.mark);
+        } else {
+          return e.message;
+        }
+      },
+      error);
 }
 }  // namespace
 
-std::string display(const KavroError& error) { return describe(error).prefix + payload(error); }
+std::string to_string(const ParseError& error) { return with_position(error.message, error.mark); }
 
-std::string debug(const KavroError& error) {
-  std::string out = describe(error).variant;
-  out += "(\"";
-  for (char c : payload(error)) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += "\")";
-  return out;
-}
+std::string display(const KavroError& error) { return prefix(error) + payload(error); }
 
-std::optional<std::error_code> io_cause(const KavroError& error) {
-  if (const auto* io = std::get_if<IoError>(&error)) return std::error_code(io->os_error, std::generic_category());
-  return std::nullopt;
+ErrorKind kind_of(const KavroError& error) {
+  static constexpr ErrorKind table[] = {ErrorKind::Gds,       ErrorKind::Schematic, ErrorKind::Gds,
+                                        ErrorKind::Report,    ErrorKind::Schematic, ErrorKind::Schematic,
+                                        ErrorKind::Argument};
+  static_assert(std::size(table) == std::variant_size_v<KavroError>);
+  return table[error.index()];
 }
 
 }  // namespace kavro

@@ -10,7 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/api/netlist_ops.hpp"
+#include "base/tolerance.hpp"
+#include "core/api/commands.hpp"
 #include "serde/output_format.hpp"
 
 namespace kavro::cli {
@@ -28,7 +29,6 @@ inline constexpr const char* kOutOfMemoryMessage =
 inline constexpr int kStatusFailure = 1;
 inline constexpr int kStatusUsage = 2;
 
-enum class ReportFormat { Lyrdb, Yaml, Json };
 // kavro, plexmold (alias pm), keep.
 using NetlistSchemaFormat = SchemaChoice;
 
@@ -37,7 +37,7 @@ struct Extract {
   std::string gds;
   OutputFormat format = OutputFormat::Yaml;
   std::optional<std::string> output;
-  std::int64_t tolerance = 1;
+  std::int64_t tolerance = kDefaultToleranceNm;
   std::uint64_t max_instances = kDefaultMaxInstances;
   bool operator==(const Extract&) const = default;
 };
@@ -74,7 +74,7 @@ struct Lvs {
   std::vector<std::string> schematics;
   ReportFormat format = ReportFormat::Lyrdb;
   std::optional<std::string> output;
-  std::int64_t tolerance = 1;
+  std::int64_t tolerance = kDefaultToleranceNm;
   std::vector<std::string> short_layers;      // one entry per --short-layer, in order
   std::vector<std::string> connected_layers;  // one entry per --connected-layers
   std::vector<std::string> equivalent_ports;  // one entry per --equivalent-ports

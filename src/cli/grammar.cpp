@@ -75,6 +75,8 @@ constexpr ArgSpec kInputArg{ArgKind::Positional, 0, "", "INPUT", "Path to the in
 constexpr ArgSpec kFormatArg{ArgKind::Option, 'f', "format", "FORMAT", "Output format", ValueType::Choice, "yaml",
                              kOutputFormats};
 constexpr ArgSpec kOutputArg{ArgKind::Option, 'o', "output", "OUTPUT", kOutputHelp, ValueType::Path};
+// The option's default as the help shows it.
+static_assert(kDefaultToleranceNm == 1, "the --tolerance default below is written out");
 constexpr ArgSpec kToleranceArg{ArgKind::Option, 't', "tolerance", "TOLERANCE", kToleranceHelp, ValueType::Integer,
                                 "1"};
 
@@ -439,11 +441,7 @@ struct Values {
   }
 };
 
-ReportFormat report_format(std::string_view name) {
-  if (name == "yaml") return ReportFormat::Yaml;
-  if (name == "json") return ReportFormat::Json;
-  return ReportFormat::Lyrdb;
-}
+ReportFormat report_format(std::string_view name) { return parse_report_format(name).value_or(ReportFormat::Lyrdb); }
 
 Commands build_command(const Registered& registered) {
   const Values v{registered};

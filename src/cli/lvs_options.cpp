@@ -50,13 +50,13 @@ std::optional<LayerId> parse_layer(std::string_view text) {
   return LayerId{*layer, *datatype};
 }
 
-std::expected<std::optional<EquivalentPorts>, std::string> equivalent_ports_from_args(
+Result<std::optional<EquivalentPorts>> equivalent_ports_from_args(
     const std::vector<std::string>& entries, std::vector<std::string>& warnings) {
   if (entries.empty()) return std::optional<EquivalentPorts>{};
   for (const auto& entry : entries) {
     if (serde::trim_white_space(entry) != "auto") continue;
     if (entries.size() != 1)
-      return std::unexpected(std::string("--equivalent-ports auto cannot be combined with explicit groups"));
+      return std::unexpected(InvalidArgument{"--equivalent-ports auto cannot be combined with explicit groups"});
     return std::optional<EquivalentPorts>{EquivalentPortsAuto{}};
   }
   EquivalentPortsExplicit explicit_groups;

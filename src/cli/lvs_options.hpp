@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "core/lvs/lvs_config.hpp"
 
 namespace kavro::cli {
@@ -19,8 +20,8 @@ std::optional<LayerId> parse_layer(std::string_view text);
 
 // --equivalent-ports entries: none is not given; the one entry "auto" (trimmed) is Auto; "auto"
 // with anything else is the error; otherwise Explicit with one group per usable "component:p1,p2"
-// entry. Warnings (without a line end) are appended to `warnings`.
-std::expected<std::optional<EquivalentPorts>, std::string> equivalent_ports_from_args(
+// entry; the error is an InvalidArgument. Warnings (without a line end) are appended to `warnings`.
+Result<std::optional<EquivalentPorts>> equivalent_ports_from_args(
     const std::vector<std::string>& entries, std::vector<std::string>& warnings);
 
 // --short-layer entries: none is not given; otherwise the readable ones, in order.

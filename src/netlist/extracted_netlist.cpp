@@ -25,13 +25,16 @@ serde::Node to_node(const ExtractedNetlist& netlist) {
 
 std::string to_json(const ExtractedNetlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }
 std::string to_json_compact(const ExtractedNetlist& netlist) { return serde::write_json_compact(to_node(netlist)); }
-std::expected<std::string, std::string> to_yaml(const ExtractedNetlist& netlist) {
-  return serde::write_yaml(to_node(netlist));
+Result<std::string> to_yaml(const ExtractedNetlist& netlist) { return serde::write_yaml(to_node(netlist)); }
+
+Result<std::string> write_netlist(const ExtractedNetlist& netlist, OutputFormat format) {
+  if (format == OutputFormat::Json) return to_json(netlist);
+  return to_yaml(netlist);
 }
 
 pm::ReadResult<ExtractedNetlist> extracted_netlist_from_node(serde::Node&& node) {
   ExtractedNetlist netlist;
-  auto read_field = [&netlist](std::size_t field, serde::Node&& value) -> std::optional<serde::ReadError> {
+  auto read_field = [&netlist](std::size_t field, serde::Node&& value) -> std::optional<ParseError> {
     if (field == 0) {
       auto instances = pm::string_map_from_node(std::move(value));
       if (!instances) return std::move(instances.error());

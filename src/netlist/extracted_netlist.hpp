@@ -9,6 +9,7 @@
 
 #include "schematic/netlist.hpp"
 #include "schematic/record.hpp"
+#include "serde/output_format.hpp"
 #include "serde/serde.hpp"
 
 namespace kavro {
@@ -26,8 +27,10 @@ serde::Node to_node(const ExtractedNetlist& netlist);
 // Pretty JSON with two-space indentation; JSON can hold every extracted netlist.
 std::string to_json(const ExtractedNetlist& netlist);
 std::string to_json_compact(const ExtractedNetlist& netlist);
-// Block YAML, or the writer's message.
-std::expected<std::string, std::string> to_yaml(const ExtractedNetlist& netlist);
+// Block YAML, or the writer's SerializationError.
+Result<std::string> to_yaml(const ExtractedNetlist& netlist);
+// Either text format.
+Result<std::string> write_netlist(const ExtractedNetlist& netlist, OutputFormat format);
 
 // Record rules: each key optional, unknown keys ignored, a repeated key is
 // "duplicate field `{}`", anything but a map is a type error expecting "struct ExtractedNetlist".

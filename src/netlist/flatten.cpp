@@ -184,12 +184,13 @@ struct Walk {
 
 }  // namespace
 
-std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name,
-                                                 std::uint64_t max_instances) {
+std::expected<void, ParseError> check_conversion_size(const pm::Netlist& circuit, std::string_view name,
+                                                      std::uint64_t max_instances) {
   FlatSize size;
   size.nets = own_net_count(circuit);
   for (const auto& [instance_name, instance] : circuit.instances) size.add_instance(instance_name, expanded_count(instance));
-  return size_error(name, size, max_instances);
+  if (auto error = size_error(name, size, max_instances)) return std::unexpected(ParseError{std::move(*error)});
+  return {};
 }
 
 pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, const pm::Netlist& circuit) {
@@ -205,11 +206,12 @@ pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, c
   return out;
 }
 
-std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,
-                                                               std::string_view name, std::uint64_t max_instances) {
+std::expected<ExtractedNetlist, ParseError> flatten_recursive(const pm::RecursiveNetlist& netlists,
+                                                              std::string_view name, std::uint64_t max_instances) {
   const pm::Netlist* top = find_circuit(netlists, name);
   if (top == nullptr) return ExtractedNetlist{};
-  if (auto error = check_hierarchy(netlists, *top, name, max_instances)) return std::unexpected(std::move(*error));
+  if (auto error = check_hierarchy(netlists, *top, name, max_instances))
+    return std::unexpected(ParseError{std::move(*error)});
 
   Walk walk;
   walk.stack.push_back(Frame{top, 0, std::string_view(), top->instances.begin(), {}});

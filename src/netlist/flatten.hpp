@@ -8,17 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "base/instance_limit.hpp"
 #include "netlist/extracted_netlist.hpp"
 #include "schematic/netlist.hpp"
 
 namespace kavro {
 
+// Failures are ParseErrors (shown as "Parse error: ...").
+
 // Refuses, with a message naming the circuit and its largest instance, a circuit whose conversion
 // (every array element an instance) would hold more than `max_instances` instances, or more than
 // kMaxNetsPerInstance times that many nets. Conversions that do not go through flatten_recursive
 // check this first.
-std::optional<std::string> check_conversion_size(const pm::Netlist& circuit, std::string_view name,
-                                                 std::uint64_t max_instances);
+std::expected<void, ParseError> check_conversion_size(const pm::Netlist& circuit, std::string_view name,
+                                                      std::uint64_t max_instances);
 
 // Nets a flat netlist may hold per allowed instance: a generous number of ports per instance, so
 // that a hierarchy made of nets alone is bounded too, while no real design comes near it.
@@ -38,7 +42,8 @@ pm::StringMap<std::string> own_instances(const pm::RecursiveNetlist& netlists, c
 // ("circuit 'a' contains itself (a -> b -> a)") or when the flat form would hold more than
 // `max_instances` instances (or kMaxNetsPerInstance times as many nets); both are found before
 // anything is built. Works iteratively: deep hierarchies are fine.
-std::expected<ExtractedNetlist, std::string> flatten_recursive(const pm::RecursiveNetlist& netlists,
-                                                               std::string_view name, std::uint64_t max_instances);
+std::expected<ExtractedNetlist, ParseError> flatten_recursive(const pm::RecursiveNetlist& netlists,
+                                                              std::string_view name,
+                                                              std::uint64_t max_instances = kDefaultMaxInstances);
 
 }  // namespace kavro

@@ -1,6 +1,7 @@
 #include "python/binder.hpp"
 
 #include <cstring>
+#include <iterator>
 
 #include "serde/utf8.hpp"
 
@@ -19,13 +20,13 @@ std::string quoted_list(const std::vector<const char*>& names) {
   return out;
 }
 
+}  // namespace
+
 const char* type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
 
-void set_conversion_error(const char* name, const std::string& message) {
+void set_argument_error(const char* name, const std::string& message) {
   PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message.c_str());
 }
-
-}  // namespace
 
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::span<PyObject*> bound) {
@@ -78,14 +79,14 @@ bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t narg
 
 std::optional<std::string_view> to_text_view(PyObject* value, const char* name) {
   if (!PyUnicode_Check(value)) {
-    set_conversion_error(name, std::string("expected str, not ") + type_name(value));
+    set_argument_error(name, std::string("expected str, not ") + type_name(value));
     return std::nullopt;
   }
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value, &size);
   if (!data) {
     PyErr_Clear();
-    set_conversion_error(name, "str is not valid UTF-8 (it holds a lone surrogate)");
+    set_argument_error(name, "str is not valid UTF-8 (it holds a lone surrogate)");
     return std::nullopt;
   }
   return std::string_view(data, static_cast<std::size_t>(size));
@@ -99,13 +100,13 @@ std::optional<std::string> to_text(PyObject* value, const char* name) {
 
 std::optional<std::int64_t> to_int64(PyObject* value, const char* name) {
   if (!PyLong_Check(value)) {
-    set_conversion_error(name, std::string("expected int, not ") + type_name(value));
+    set_argument_error(name, std::string("expected int, not ") + type_name(value));
     return std::nullopt;
   }
   int overflow = 0;
   long long result = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (overflow != 0) {
-    set_conversion_error(name, "int is out of the signed 64-bit range");
+    set_argument_error(name, "int is out of the signed 64-bit range");
     return std::nullopt;
   }
   if (result == -1 && PyErr_Occurred()) return std::nullopt;
@@ -115,7 +116,7 @@ std::optional<std::int64_t> to_int64(PyObject* value, const char* name) {
 std::optional<std::int64_t> to_tolerance(PyObject* value) {
   auto tolerance = to_int64(value, "tolerance_nm");
   if (tolerance && *tolerance < 0) {
-    raise_value_error("tolerance_nm must not be negative, got " + std::to_string(*tolerance));
+    raise_argument_error("tolerance_nm must not be negative, got " + std::to_string(*tolerance));
     return std::nullopt;
   }
   return tolerance;
@@ -127,7 +128,7 @@ bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out) {
   auto number = to_int64(value, "max_instances");
   if (!number) return false;
   if (*number < 0) {
-    raise_value_error("max_instances must not be negative, got " + std::to_string(*number));
+    raise_argument_error("max_instances must not be negative, got " + std::to_string(*number));
     return false;
   }
   out = static_cast<std::uint64_t>(*number);
@@ -136,7 +137,7 @@ bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out) {
 
 std::optional<bool> to_bool(PyObject* value, const char* name) {
   if (!PyBool_Check(value)) {
-    set_conversion_error(name, std::string("expected bool, not ") + type_name(value));
+    set_argument_error(name, std::string("expected bool, not ") + type_name(value));
     return std::nullopt;
   }
   return value == Py_True;
@@ -153,40 +154,13 @@ std::optional<bool> to_bool_or(PyObject* value, const char* name, bool fallback)
 }
 
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name) {
-  if (PyUnicode_Check(value)) {
-    set_conversion_error(name, "expected a sequence of str, not a single str");
-    return std::nullopt;
-  }
-  if (!PySequence_Check(value)) {
-    set_conversion_error(name, std::string("expected a sequence of str, not ") + type_name(value));
-    return std::nullopt;
-  }
-  Py_ssize_t size = PySequence_Size(value);
-  if (size < 0) {
-    PyErr_Clear();
-    set_conversion_error(name, std::string("cannot take the length of ") + type_name(value));
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* item = PySequence_GetItem(value, i);
-    if (!item) {
-      PyErr_Clear();
-      set_conversion_error(name, "cannot read item " + std::to_string(i) + " of the sequence");
-      return std::nullopt;
-    }
+  return to_vector<std::string>(value, name, "a sequence of str", [name](PyObject* item, std::size_t i) {
     if (!PyUnicode_Check(item)) {
-      set_conversion_error(name, "item " + std::to_string(i) + ": expected str, not " + type_name(item));
-      Py_DECREF(item);
-      return std::nullopt;
+      set_argument_error(name, "item " + std::to_string(i) + ": expected str, not " + type_name(item));
+      return std::optional<std::string>();
     }
-    auto text = to_text(item, name);
-    Py_DECREF(item);
-    if (!text) return std::nullopt;
-    out.push_back(std::move(*text));
-  }
-  return out;
+    return to_text(item, name);
+  });
 }
 
 std::optional<std::string> to_path_unprefixed(PyObject* value) {
@@ -224,7 +198,7 @@ std::optional<std::string> to_path(PyObject* value, const char* name) {
     Py_XDECREF(exc);
     Py_XDECREF(tb);
     PyErr_Clear();
-    set_conversion_error(name, copy);
+    set_argument_error(name, copy);
   }
   return path;
 }
@@ -239,16 +213,68 @@ bool check_path(const std::string& path) {
   return false;
 }
 
-PyObject* raise_value_error(const std::string& message) {
-  // Through a str object, so a message holding a NUL byte or stray bytes still arrives whole.
+namespace {
+
+// Through a str object, so a message holding a NUL byte or stray bytes still arrives whole.
+PyObject* raise_as(PyObject* type, const std::string& message) {
   PyObject* text = to_python_str(message);
   if (!text) return nullptr;
-  PyErr_SetObject(PyExc_ValueError, text);
+  PyErr_SetObject(type, text);
   Py_DECREF(text);
   return nullptr;
 }
 
-PyObject* raise_kavro_error(const KavroError& error) { return raise_value_error(display(error)); }
+// The classes by kind, the base last. Created once per process: every module object (there is one
+// unless subinterpreters import it) shares them, so `except kavro.GdsError` catches what any raises.
+struct ErrorClass {
+  const char* name;
+  const char* doc;
+  PyObject* type = nullptr;
+};
+ErrorClass error_classes[] = {
+    {"GdsError", "A layout that cannot be read or extracted (not a GDSII stream, no top cell, too many instances)."},
+    {"SchematicError", "A schematic that cannot be read, loaded or flattened."},
+    {"ReportError", "A report or netlist that cannot be written."},
+    {"ArgumentError", "An argument value the function does not take (an unknown format name, a negative limit)."},
+    {"KavroError", "Base class of kavro's errors; a ValueError."},
+};
+constexpr std::size_t kBaseClass = std::size(error_classes) - 1;
+
+PyObject* class_of(ErrorKind kind) {
+  PyObject* type = nullptr;
+  switch (kind) {
+    case ErrorKind::Gds: type = error_classes[0].type; break;
+    case ErrorKind::Schematic: type = error_classes[1].type; break;
+    case ErrorKind::Report: type = error_classes[2].type; break;
+    case ErrorKind::Argument: type = error_classes[3].type; break;
+  }
+  return type ? type : PyExc_ValueError;
+}
+
+}  // namespace
+
+PyObject* raise_value_error(const std::string& message) { return raise_as(PyExc_ValueError, message); }
+
+PyObject* raise_kavro_error(const KavroError& error) { return raise_as(class_of(kind_of(error)), display(error)); }
+
+PyObject* raise_argument_error(const std::string& message) { return raise_as(class_of(ErrorKind::Argument), message); }
+
+int add_error_classes(PyObject* module) {
+  ErrorClass& base = error_classes[kBaseClass];
+  if (!base.type) {
+    base.type = PyErr_NewExceptionWithDoc("kavro.KavroError", base.doc, PyExc_ValueError, nullptr);
+    if (!base.type) return -1;
+  }
+  for (ErrorClass& kind : error_classes) {
+    if (!kind.type) {
+      const std::string qualified = std::string("kavro.") + kind.name;
+      kind.type = PyErr_NewExceptionWithDoc(qualified.c_str(), kind.doc, base.type, nullptr);
+      if (!kind.type) return -1;
+    }
+    if (PyModule_AddObjectRef(module, kind.name, kind.type) < 0) return -1;
+  }
+  return 0;
+}
 
 GilReleased::GilReleased() : thread_state_(PyEval_SaveThread()), interrupts_(&GilReleased::signalled, this) {}
 

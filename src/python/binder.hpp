@@ -28,6 +28,11 @@ struct Signature {
 bool bind_arguments(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     std::span<PyObject*> bound);
 
+// The type's name as the interpreter shows it ("int", "NoneType").
+const char* type_name(PyObject* value);
+// TypeError "argument '<name>': <message>".
+void set_argument_error(const char* name, const std::string& message);
+
 // Conversions: each returns nullopt with TypeError "argument '<name>': ..." set on failure.
 std::optional<std::string> to_text(PyObject* value, const char* name);
 // The str's UTF-8 text without a copy: valid while `value` lives (arguments live for the call).
@@ -40,6 +45,43 @@ std::optional<std::int64_t> to_tolerance(PyObject* value);
 // max_instances: not given or None leaves `out` empty (the configuration's or the default); else an
 // int that is not negative. False with the exception set.
 bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out);
+
+// A non-string sequence (`expected` names what the parameter takes, "a sequence of str"), each item
+// converted by `convert(item, index)`, which returns nullopt with its exception set.
+template <class T, class Convert>
+std::optional<std::vector<T>> to_vector(PyObject* value, const char* name, std::string_view expected,
+                                        Convert convert) {
+  if (PyUnicode_Check(value)) {
+    set_argument_error(name, "expected " + std::string(expected) + ", not a single str");
+    return std::nullopt;
+  }
+  if (!PySequence_Check(value)) {
+    set_argument_error(name, "expected " + std::string(expected) + ", not " + type_name(value));
+    return std::nullopt;
+  }
+  const Py_ssize_t size = PySequence_Size(value);
+  if (size < 0) {
+    PyErr_Clear();
+    set_argument_error(name, std::string("cannot take the length of ") + type_name(value));
+    return std::nullopt;
+  }
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PySequence_GetItem(value, i);
+    if (!item) {
+      PyErr_Clear();
+      set_argument_error(name, "cannot read item " + std::to_string(i) + " of the sequence");
+      return std::nullopt;
+    }
+    std::optional<T> converted = convert(item, static_cast<std::size_t>(i));
+    Py_DECREF(item);
+    if (!converted) return std::nullopt;
+    out.push_back(std::move(*converted));
+  }
+  return out;
+}
+// A sequence of str.
 std::optional<std::vector<std::string>> to_text_list(PyObject* value, const char* name);
 // Optional parameters: `fallback` when the argument was not given (`value` is nullptr).
 std::optional<std::string> to_text_or(PyObject* value, const char* name, std::string_view fallback);
@@ -54,9 +96,15 @@ std::optional<std::string> to_path_unprefixed(PyObject* value);
 // UTF-8 ("path contains invalid UTF-8").
 bool check_path(const std::string& path);
 
-// Raising: every failure inside a function is a ValueError with the display text.
+// Raising. A core failure is the exception class of its kind (kavro.GdsError, kavro.SchematicError,
+// ...: subclasses of kavro.KavroError, itself a ValueError) with the display text; the classes are
+// made when the module starts (add_error_classes).
 PyObject* raise_value_error(const std::string& message);
 PyObject* raise_kavro_error(const KavroError& error);
+// An argument's value the function does not take (a negative tolerance): kavro.ArgumentError.
+PyObject* raise_argument_error(const std::string& message);
+// Creates the exception classes and adds them to `module`; -1 with the exception set on failure.
+int add_error_classes(PyObject* module);
 PyObject* to_python_str(const std::string& text);
 
 // While it lives, the interpreter lock is released (other Python threads run on) and the core's

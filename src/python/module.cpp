@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/interrupt.hpp"
+#include "base/tolerance.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 
@@ -76,7 +77,8 @@ int kavro_exec(PyObject* module) {
     }
   }
   Py_DECREF(module_name);
-  return PyModule_AddIntConstant(module, "DEFAULT_TOLERANCE_NM", 1);
+  if (kavro::python::add_error_classes(module) < 0) return -1;
+  return PyModule_AddIntConstant(module, "DEFAULT_TOLERANCE_NM", kavro::kDefaultToleranceNm);
 }
 
 PyModuleDef_Slot kavro_slots[] = {

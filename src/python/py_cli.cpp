@@ -22,53 +22,25 @@ const char cli_doc[] =
 
 namespace {
 
-void set_args_error(const std::string& message) {
-  PyErr_Format(PyExc_TypeError, "argument 'args': %s", message.c_str());
-}
-
 // A non-string sequence of str, each encoded as the file-system encoding does (os.fsencode), so that
 // arguments the interpreter decoded with surrogate escapes get their original bytes back.
 std::optional<std::vector<std::string>> to_argument_vector(PyObject* value) {
-  const char* type = Py_TYPE(value)->tp_name;
-  if (PyUnicode_Check(value)) {
-    set_args_error("expected a sequence of str, not a single str");
-    return std::nullopt;
-  }
-  if (!PySequence_Check(value)) {
-    set_args_error(std::string("expected a sequence of str, not ") + type);
-    return std::nullopt;
-  }
-  const Py_ssize_t size = PySequence_Size(value);
-  if (size < 0) {
-    PyErr_Clear();
-    set_args_error(std::string("cannot take the length of ") + type);
-    return std::nullopt;
-  }
-  std::vector<std::string> args;
-  args.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* item = PySequence_GetItem(value, i);
-    if (!item) {
-      PyErr_Clear();
-      set_args_error("cannot read item " + std::to_string(i) + " of the sequence");
-      return std::nullopt;
-    }
+  return to_vector<std::string>(value, "args", "a sequence of str", [](PyObject* item, std::size_t i) {
+    std::optional<std::string> argument;
     if (!PyUnicode_Check(item)) {
-      set_args_error("item " + std::to_string(i) + ": expected str, not " + Py_TYPE(item)->tp_name);
-      Py_DECREF(item);
-      return std::nullopt;
+      set_argument_error("args", "item " + std::to_string(i) + ": expected str, not " + type_name(item));
+      return argument;
     }
     PyObject* bytes = PyUnicode_EncodeFSDefault(item);
-    Py_DECREF(item);
     if (!bytes) {
       PyErr_Clear();
-      set_args_error("item " + std::to_string(i) + ": str cannot be encoded with the file-system encoding");
-      return std::nullopt;
+      set_argument_error("args", "item " + std::to_string(i) + ": str cannot be encoded with the file-system encoding");
+      return argument;
     }
-    args.emplace_back(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    argument.emplace(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
     Py_DECREF(bytes);
-  }
-  return args;
+    return argument;
+  });
 }
 
 // What the script printed before the call comes first on the shared streams.

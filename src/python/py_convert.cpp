@@ -1,5 +1,5 @@
 // convert(netlist_json, format="json", max_instances=None)
-#include "core/api/netlist_ops.hpp"
+#include "core/api/commands.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 
@@ -26,9 +26,11 @@ PyObject* convert(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   if (!format) return nullptr;
   std::optional<std::uint64_t> max_instances;
   if (!to_max_instances(bound[2], max_instances)) return nullptr;
-  auto text = without_gil(
-      [&] { return convert_json_text(*netlist_json, *format, max_instances.value_or(kDefaultMaxInstances)); });
-  if (!text) return raise_value_error(text.error());
+  auto text = without_gil([&] {
+    return converted_netlist_text(SchematicJson{*netlist_json}, max_instances.value_or(kDefaultMaxInstances),
+                                  parse_output_format(*format));
+  });
+  if (!text) return raise_kavro_error(text.error());
   return to_python_str(*text);
 }
 

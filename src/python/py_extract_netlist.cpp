@@ -1,6 +1,6 @@
 // extract_netlist(gds_path, format="yaml", tolerance_nm=1, max_instances=None)
-#include "core/extract/extractor.hpp"
-#include "core/extract/output.hpp"
+#include "base/tolerance.hpp"
+#include "core/api/commands.hpp"
 #include "serde/output_format.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
@@ -28,7 +28,7 @@ PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   auto format = to_text_or(bound[1], "format", "yaml");
   if (!format) return nullptr;
   // None is not "not given" here: only an int is a tolerance.
-  std::int64_t tolerance = 1;
+  std::int64_t tolerance = kDefaultToleranceNm;
   if (bound[2]) {
     auto value = to_tolerance(bound[2]);
     if (!value) return nullptr;
@@ -38,16 +38,11 @@ PyObject* extract_netlist(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!to_max_instances(bound[3], max_instances)) return nullptr;
   if (!check_path(*path)) return nullptr;
 
-  auto text = without_gil([&]() -> std::expected<std::string, std::string> {
-    auto netlist = extract_netlist_with_tolerance(*path, tolerance, max_instances.value_or(kDefaultMaxInstances));
-    if (!netlist) return std::unexpected(display(netlist.error()));
-    auto output_format = parse_output_format(*format);
-    if (!output_format) return std::unexpected("format must be 'yaml' or 'json'");
-    auto written = output::write(*netlist, *output_format);
-    if (!written) return std::unexpected(display(written.error()));
-    return std::move(*written);
+  auto text = without_gil([&] {
+    return extracted_netlist_text(*path, tolerance, max_instances.value_or(kDefaultMaxInstances),
+                                  parse_output_format(*format));
   });
-  if (!text) return raise_value_error(text.error());
+  if (!text) return raise_kavro_error(text.error());
   return to_python_str(*text);
 }
 

@@ -1,6 +1,5 @@
 // extract_ports(gds_path, format="yaml", max_instances=None)
-#include "core/gds/layout.hpp"
-#include "core/gds/port_table.hpp"
+#include "core/api/commands.hpp"
 #include "serde/output_format.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
@@ -32,18 +31,10 @@ PyObject* extract_ports(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!to_max_instances(bound[2], max_instances)) return nullptr;
   if (!check_path(*path)) return nullptr;
 
-  auto text = without_gil([&]() -> std::expected<std::string, std::string> {
-    serde::Node document;
-    {
-      auto layout = GdsData::load(*path, max_instances.value_or(kDefaultMaxInstances));
-      if (!layout) return std::unexpected(display(layout.error()));
-      document = port_table_document(layout->component_ports());
-    }  // the layout is released here, before the text is written
-    auto output_format = parse_output_format(*format);
-    if (!output_format) return std::unexpected("format must be 'yaml' or 'json'");
-    return write_document(document, *output_format);
+  auto text = without_gil([&] {
+    return port_table_text(*path, max_instances.value_or(kDefaultMaxInstances), parse_output_format(*format));
   });
-  if (!text) return raise_value_error(text.error());
+  if (!text) return raise_kavro_error(text.error());
   return to_python_str(*text);
 }
 

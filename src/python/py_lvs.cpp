@@ -9,11 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/api/commands.hpp"
 #include "core/api/config.hpp"
-#include "core/report/rdb_output.hpp"
-#include "core/report/report.hpp"
-#include "core/lvs/runner.hpp"
-#include "schematic/io.hpp"
 #include "schematic/record.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
@@ -80,12 +77,6 @@ const char lvs_ok_doc[] =
 
 namespace {
 
-const char* type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
-
-void set_argument_error(const char* name, const std::string& message) {
-  PyErr_Format(PyExc_TypeError, "argument '%s': %s", name, message.c_str());
-}
-
 // A layer or datatype: an int that fits 32 bits. Out of range is the interpreter's OverflowError,
 // unprefixed; anything else a TypeError naming the parameter.
 std::optional<std::int32_t> to_layer_number(PyObject* value, const char* name, const std::string& where) {
@@ -135,40 +126,6 @@ std::optional<LayerPair> to_layer_pair(PyObject* value, const char* name, const 
   auto second = to_layer(PyTuple_GET_ITEM(value, 1), name, where + "[1]");
   if (!second) return std::nullopt;
   return LayerPair{*first, *second};
-}
-
-// A non-string sequence, each item converted by `convert`. nullopt with the exception set.
-template <class T, class Convert>
-std::optional<std::vector<T>> to_sequence(PyObject* value, const char* name, Convert convert) {
-  if (PyUnicode_Check(value)) {
-    set_argument_error(name, "expected a sequence, not a single str");
-    return std::nullopt;
-  }
-  if (!PySequence_Check(value)) {
-    set_argument_error(name, std::string("expected a sequence, not ") + type_name(value));
-    return std::nullopt;
-  }
-  const Py_ssize_t size = PySequence_Size(value);
-  if (size < 0) {
-    PyErr_Clear();
-    set_argument_error(name, std::string("cannot take the length of ") + type_name(value));
-    return std::nullopt;
-  }
-  std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(size));
-  for (Py_ssize_t i = 0; i < size; ++i) {
-    PyObject* item = PySequence_GetItem(value, i);
-    if (!item) {
-      PyErr_Clear();
-      set_argument_error(name, "cannot read item " + std::to_string(i) + " of the sequence");
-      return std::nullopt;
-    }
-    auto converted = convert(item, name, "item " + std::to_string(i));
-    Py_DECREF(item);
-    if (!converted) return std::nullopt;
-    out.push_back(std::move(*converted));
-  }
-  return out;
 }
 
 // The Dict form of equivalent_ports: str -> non-string sequence of str, in the dict's order.
@@ -253,15 +210,17 @@ bool warn_all(const std::vector<std::string>& warnings) {
   return true;
 }
 
-// "Failed to parse schematic JSON: ..." as a ValueError, or the netlists: one flat netlist is read
-// as the only circuit, the way convert reads it.
-std::optional<pm::RecursiveNetlist> parse_schematic(std::string_view json) {
-  auto netlists = pm::read_schematic_json(json);
-  if (!netlists) {
-    raise_value_error("Failed to parse schematic JSON: " + serde::to_string(netlists.error()));
+// The schematic argument, read first: a broken schematic is reported before any other argument's
+// value. nullopt with the exception set.
+std::optional<pm::RecursiveNetlist> to_schematic(PyObject* value) {
+  auto text = to_text_view(value, "schematic_json");
+  if (!text) return std::nullopt;
+  auto schematic = lvs_schematic(SchematicJson{*text}, kDefaultMaxInstances);
+  if (!schematic) {
+    raise_kavro_error(schematic.error());
     return std::nullopt;
   }
-  return std::move(*netlists);
+  return std::move(*schematic);
 }
 
 }  // namespace
@@ -289,12 +248,16 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     settings.tolerance_nm = *tolerance;
   }
   if (given(4)) {
-    auto layers = to_sequence<LayerId>(bound[4], "short_layers", to_layer);
+    auto layers = to_vector<LayerId>(bound[4], "short_layers", "a sequence", [](PyObject* item, std::size_t i) {
+      return to_layer(item, "short_layers", "item " + std::to_string(i));
+    });
     if (!layers) return nullptr;
     settings.short_layers = std::move(*layers);
   }
   if (given(5)) {
-    auto pairs = to_sequence<LayerPair>(bound[5], "connected_layers", to_layer_pair);
+    auto pairs = to_vector<LayerPair>(bound[5], "connected_layers", "a sequence", [](PyObject* item, std::size_t i) {
+      return to_layer_pair(item, "connected_layers", "item " + std::to_string(i));
+    });
     if (!pairs) return nullptr;
     settings.connected_layers = std::move(*pairs);
   }
@@ -318,17 +281,15 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!strict_opens) return nullptr;
     settings.strict_opens = *strict_opens;
   }
-
-  auto schematic = parse_schematic(*schematic_json);
+  auto schematic = to_schematic(bound[1]);
   if (!schematic) return nullptr;
-
   if (equivalent_ports) {
     if (auto* groups = std::get_if<EquivalentPortGroups>(&*equivalent_ports)) {
       settings.equivalent_ports = EquivalentPortsExplicit{std::move(*groups)};
     } else if (const auto& text = std::get<std::string>(*equivalent_ports); text == "auto") {
       settings.equivalent_ports = EquivalentPortsAuto{};
     } else {
-      return raise_value_error("equivalent_ports must be a dict or the string \"auto\", got " + pm::quote(text));
+      return raise_argument_error("equivalent_ports must be a dict or the string \"auto\", got " + pm::quote(text));
     }
   }
 
@@ -338,31 +299,13 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   if (!check_path(*path)) return nullptr;
 
   std::vector<std::string> warnings;
-  auto text = without_gil([&]() -> std::expected<std::string, std::string> {
-    const LvsConfig config = lvs_settings(std::move(settings), *search_config);
-    auto output = run_lvs(*schematic, *path, config, *format == "lyrdb");
-    if (!output) return std::unexpected(display(output.error()));
-    warnings = std::move(output->warnings);
-    // The report is built before anything else is released; the layout goes with `output`.
-    if (*format == "yaml" || *format == "json") {
-      const LvsReport report = to_report(output->result);
-      auto written = *format == "yaml" ? report_to_yaml(report) : report_to_json(report);
-      if (!written) return std::unexpected(display(written.error()));
-      return std::move(*written);
-    }
-    if (*format == "lyrdb") {
-      const Placements* placements =
-          output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
-      const rdb::ReportDatabase database =
-          to_rdb_with_positions(output->result, top_cell_from_layout_path(*path), &output->extraction.port_positions,
-                                placements, config.settings_file);
-      return rdb::to_lyrdb(database);
-    }
-    return std::unexpected("format must be 'yaml', 'json', or 'lyrdb'");
+  auto report = without_gil([&] {
+    return lvs_report(*schematic, *path, lvs_settings(std::move(settings), *search_config),
+                      parse_report_format(*format), warnings);
   });
   if (!warn_all(warnings)) return nullptr;
-  if (!text) return raise_value_error(text.error());
-  return to_python_str(*text);
+  if (!report) return raise_kavro_error(report.error());
+  return to_python_str(report->text);
 }
 
 PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -390,16 +333,12 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   auto search_config = to_search_config(bound[4]);
   if (!search_config) return nullptr;
   if (!to_max_instances(bound[5], settings.max_instances)) return nullptr;
-
-  auto schematic = parse_schematic(*schematic_json);
+  auto schematic = to_schematic(bound[1]);
   if (!schematic) return nullptr;
   if (!check_path(*path)) return nullptr;
   std::vector<std::string> warnings;
-  auto ok = without_gil([&]() -> Result<bool> {
-    auto output = run_lvs(*schematic, *path, lvs_settings(std::move(settings), *search_config), false);
-    if (!output) return std::unexpected(output.error());
-    warnings = std::move(output->warnings);
-    return output->result.ok;
+  auto ok = without_gil([&] {
+    return lvs_passes(*schematic, *path, lvs_settings(std::move(settings), *search_config), warnings);
   });
   if (!warn_all(warnings)) return nullptr;
   if (!ok) return raise_kavro_error(ok.error());

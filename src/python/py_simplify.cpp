@@ -1,6 +1,6 @@
 // simplify(netlist_json, remove_twoports, format="json", output_format="keep", flatten=False,
 //          max_instances=None)
-#include "core/api/netlist_ops.hpp"
+#include "core/api/commands.hpp"
 #include "python/binder.hpp"
 #include "python/functions.hpp"
 
@@ -42,11 +42,11 @@ PyObject* simplify(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
   if (!flatten) return nullptr;
   std::optional<std::uint64_t> max_instances;
   if (!to_max_instances(bound[5], max_instances)) return nullptr;
-  auto text = without_gil([&] {
-    return simplify_json_text(*netlist_json, *remove_twoports, *format, *output_format, *flatten,
-                              max_instances.value_or(kDefaultMaxInstances));
-  });
-  if (!text) return raise_value_error(text.error());
+  const SimplifyRequest request{two_port_filter_from_list(*remove_twoports), parse_schema_choice(*output_format),
+                                *flatten, max_instances.value_or(kDefaultMaxInstances)};
+  auto text = without_gil(
+      [&] { return simplified_netlist_text(SchematicJson{*netlist_json}, request, parse_output_format(*format)); });
+  if (!text) return raise_kavro_error(text.error());
   return to_python_str(*text);
 }
 

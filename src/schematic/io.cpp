@@ -17,7 +17,7 @@ constexpr std::array<std::string_view, 6> kSectionKeys = {"instances", "connecti
                                                           "nets",      "ports",       "placements"};
 
 template <class T>
-std::unexpected<serde::ReadError> fail(ReadResult<T>& result) {
+std::unexpected<ParseError> fail(ReadResult<T>& result) {
   return std::unexpected(std::move(result.error()));
 }
 
@@ -38,7 +38,7 @@ ReadResult<std::uint64_t> count_from_node(const serde::Node& node, std::string_v
   // 2^64 is exactly representable; every double below it and whole is a uint64_t.
   if (auto* d = std::get_if<double>(&node.value); d && *d >= 0.0 && *d < 18446744073709551616.0 && std::trunc(*d) == *d)
     return static_cast<std::uint64_t>(*d);
-  return std::unexpected(serde::ReadError{instance_prefix(instance_name) + "array " + std::string(field) +
+  return std::unexpected(ParseError{instance_prefix(instance_name) + "array " + std::string(field) +
                                               " must be a whole number of 0 or more, not " + describe_unexpected(node),
                                           node.mark});
 }
@@ -99,7 +99,7 @@ ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::s
   }
   std::uint64_t elements;
   if (__builtin_mul_overflow(array.columns, array.rows, &elements)) {
-    return std::unexpected(serde::ReadError{instance_prefix(instance_name) + "array of " +
+    return std::unexpected(ParseError{instance_prefix(instance_name) + "array of " +
                                                 std::to_string(array.columns) + " columns and " +
                                                 std::to_string(array.rows) + " rows has more elements than 2^64",
                                             node.mark});
@@ -150,7 +150,7 @@ ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view nam
     return instance;
   }
   auto* mapping = std::get_if<serde::Mapping>(&node.value);
-  if (mapping == nullptr) return std::unexpected(serde::ReadError{"Invalid data format for Instance", node.mark});
+  if (mapping == nullptr) return std::unexpected(ParseError{"Invalid data format for Instance", node.mark});
 
   // The instance is one value: a repeated key keeps its last occurrence.
   serde::Node* component = nullptr;
@@ -166,12 +166,12 @@ ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view nam
 
   Instance instance;
   auto* component_text = component ? std::get_if<std::string>(&component->value) : nullptr;
-  if (component_text == nullptr) return std::unexpected(serde::ReadError{"missing field `component`", node.mark});
+  if (component_text == nullptr) return std::unexpected(ParseError{"missing field `component`", node.mark});
   instance.component = std::move(*component_text);
   if (settings != nullptr) {
     auto* settings_map = std::get_if<serde::Mapping>(&settings->value);
     if (settings_map == nullptr)
-      return std::unexpected(serde::ReadError{"Invalid data format for settings", settings->mark});
+      return std::unexpected(ParseError{"Invalid data format for settings", settings->mark});
     instance.settings = sorted_settings(std::move(*settings_map));
   }
   if (array != nullptr) {
@@ -187,7 +187,7 @@ ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view nam
 
 ReadResult<Bundle> bundle_from_node(serde::Node&& node) {
   Bundle bundle;
-  auto read_field = [&bundle](std::size_t field, serde::Node&& value) -> std::optional<serde::ReadError> {
+  auto read_field = [&bundle](std::size_t field, serde::Node&& value) -> std::optional<ParseError> {
     if (field == 0) {
       auto links = port_map_from_node(std::move(value));
       if (!links) return std::move(links.error());
@@ -252,7 +252,7 @@ ReadResult<StringMap<JsonMap>> placements_from_node(serde::Node&& node) {
 
 // Reads `node` with `reader` into `field` (a later occurrence of the key replaces an earlier one).
 template <class Field, class Reader>
-std::optional<serde::ReadError> read_into(Field& field, serde::Node&& node, Reader reader) {
+std::optional<ParseError> read_into(Field& field, serde::Node&& node, Reader reader) {
   auto value = reader(std::move(node));
   if (!value) return std::move(value.error());
   field = std::move(*value);
@@ -266,7 +266,7 @@ ReadResult<Netlist> netlist_from_node(serde::Node&& node) {
   if (mapping == nullptr) return std::unexpected(type_error(node, "Could not deserialize netlist"));
   Netlist netlist;
   for (auto& member : *mapping) {
-    std::optional<serde::ReadError> error;
+    std::optional<ParseError> error;
     const std::string& key = member.key;
     if (key == "instances") error = read_into(netlist.instances, std::move(member.value), instances_from_node);
     else if (key == "connections") error = read_into(netlist.connections, std::move(member.value), port_map_from_node);
@@ -297,7 +297,7 @@ ReadResult<RecursiveNetlist> recursive_netlist_from_node(serde::Node&& node) {
 namespace {
 
 template <class T>
-ReadResult<T> read_text(std::expected<serde::Node, serde::ReadError>&& node, ReadResult<T> (*reader)(serde::Node&&)) {
+ReadResult<T> read_text(std::expected<serde::Node, ParseError>&& node, ReadResult<T> (*reader)(serde::Node&&)) {
   if (!node) return std::unexpected(std::move(node.error()));
   return reader(std::move(*node));
 }
@@ -327,8 +327,12 @@ bool is_flat_netlist_node(const serde::Node& node) {
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text) {
   auto node = serde::read_json(text);
   if (!node) return std::unexpected(std::move(node.error()));
-  if (!is_flat_netlist_node(*node)) return recursive_netlist_from_node(std::move(*node));
-  auto netlist = netlist_from_node(std::move(*node));
+  return schematic_from_node(std::move(*node));
+}
+
+ReadResult<RecursiveNetlist> schematic_from_node(serde::Node&& node) {
+  if (!is_flat_netlist_node(node)) return recursive_netlist_from_node(std::move(node));
+  auto netlist = netlist_from_node(std::move(node));
   if (!netlist) return fail(netlist);
   RecursiveNetlist netlists;
   netlists.insert_or_assign(std::string(kFlatNetlistName), std::move(*netlist));
@@ -403,8 +407,8 @@ serde::Node to_node(const RecursiveNetlist& netlists) {
   return mapping_node(std::move(mapping));
 }
 
-std::expected<std::string, std::string> to_yaml(const Netlist& netlist) { return serde::write_yaml(to_node(netlist)); }
-std::expected<std::string, std::string> to_yaml(const RecursiveNetlist& netlists) {
+Result<std::string> to_yaml(const Netlist& netlist) { return serde::write_yaml(to_node(netlist)); }
+Result<std::string> to_yaml(const RecursiveNetlist& netlists) {
   return serde::write_yaml(to_node(netlists));
 }
 std::string to_json_pretty(const Netlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }

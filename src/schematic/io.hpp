@@ -34,6 +34,8 @@ inline constexpr std::string_view kFlatNetlistName = "top";
 // as the only circuit, named kFlatNetlistName; any other object (the empty one included) is a
 // recursive netlist.
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text);
+// The same from a document already read.
+ReadResult<RecursiveNetlist> schematic_from_node(serde::Node&& node);
 // True when a document mapping's first key names a netlist section (the flat shape).
 bool is_flat_netlist_node(const serde::Node& node);
 
@@ -45,8 +47,8 @@ serde::Node to_node(const Netlist& netlist);
 serde::Node to_node(const RecursiveNetlist& netlist);
 
 // Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON.
-std::expected<std::string, std::string> to_yaml(const Netlist& netlist);
-std::expected<std::string, std::string> to_yaml(const RecursiveNetlist& netlist);
+Result<std::string> to_yaml(const Netlist& netlist);
+Result<std::string> to_yaml(const RecursiveNetlist& netlist);
 std::string to_json_pretty(const Netlist& netlist);
 std::string to_json_pretty(const RecursiveNetlist& netlist);
 std::string to_json_compact(const Netlist& netlist);

@@ -57,13 +57,13 @@ std::string describe_unexpected(const serde::Node& node) {
       node.value);
 }
 
-serde::ReadError type_error(const serde::Node& node, std::string_view expectation) {
-  return serde::ReadError{"invalid type: " + describe_unexpected(node) + ", expected " + std::string(expectation),
+ParseError type_error(const serde::Node& node, std::string_view expectation) {
+  return ParseError{"invalid type: " + describe_unexpected(node) + ", expected " + std::string(expectation),
                           node.mark};
 }
 
-serde::ReadError duplicate_field(const serde::Member& member) {
-  return serde::ReadError{"duplicate field `" + serde::excerpt(member.key) + "`", member.key_mark};
+ParseError duplicate_field(const serde::Member& member) {
+  return ParseError{"duplicate field `" + serde::excerpt(member.key) + "`", member.key_mark};
 }
 
 ReadResult<std::string> string_from_node(serde::Node&& node) {
@@ -75,25 +75,25 @@ ReadResult<InstancePort> instance_port_from_node(serde::Node&& node) {
   auto* text = std::get_if<std::string>(&node.value);
   if (text == nullptr) return std::unexpected(type_error(node, "a string"));
   auto port = instance_port_from_str(*text);
-  if (!port) return std::unexpected(serde::ReadError{std::move(port.error()), node.mark});
+  if (!port) return std::unexpected(ParseError{std::move(port.error()), node.mark});
   return std::move(*port);
 }
 
 ReadResult<InstancePort> instance_port_from_key(serde::Member& member) {
   auto port = instance_port_from_str(member.key);
-  if (!port) return std::unexpected(serde::ReadError{std::move(port.error()), member.key_mark});
+  if (!port) return std::unexpected(ParseError{std::move(port.error()), member.key_mark});
   return std::move(*port);
 }
 
-serde::ReadError too_many_elements(const serde::Node& node, std::size_t size) {
-  return serde::ReadError{"invalid length " + std::to_string(size) + ", expected fewer elements in array", node.mark};
+ParseError too_many_elements(const serde::Node& node, std::size_t size) {
+  return ParseError{"invalid length " + std::to_string(size) + ", expected fewer elements in array", node.mark};
 }
 
 ReadResult<Net> net_from_node(serde::Node&& node) {
   static constexpr std::array<std::string_view, 2> kFields = {"p1", "p2"};
   Net net;
   auto error = read_record(std::move(node), kFields, "struct Net",
-                           [&net](std::size_t field, serde::Node&& value) -> std::optional<serde::ReadError> {
+                           [&net](std::size_t field, serde::Node&& value) -> std::optional<ParseError> {
                              auto port = instance_port_from_node(std::move(value));
                              if (!port) return std::move(port.error());
                              (field == 0 ? net.p1 : net.p2) = std::move(*port);

@@ -16,7 +16,7 @@
 namespace kavro::pm {
 
 template <class T>
-using ReadResult = std::expected<T, serde::ReadError>;
+using ReadResult = std::expected<T, ParseError>;
 
 // What the node holds, as type errors name it: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"x\"", "sequence", "map".
@@ -24,9 +24,9 @@ using ReadResult = std::expected<T, serde::ReadError>;
 std::string quote(std::string_view text);
 std::string describe_unexpected(const serde::Node& node);
 // "invalid type: {describe_unexpected(node)}, expected {expectation}" at the node's position.
-serde::ReadError type_error(const serde::Node& node, std::string_view expectation);
+ParseError type_error(const serde::Node& node, std::string_view expectation);
 // "duplicate field `{key}`" at the key's position.
-serde::ReadError duplicate_field(const serde::Member& member);
+ParseError duplicate_field(const serde::Member& member);
 
 ReadResult<std::string> string_from_node(serde::Node&& node);
 // An InstancePort from its text form; the text error is placed at the node.
@@ -35,14 +35,14 @@ ReadResult<InstancePort> instance_port_from_node(serde::Node&& node);
 ReadResult<InstancePort> instance_port_from_key(serde::Member& member);
 
 // "invalid length {n}, expected fewer elements in array" at the node's position.
-serde::ReadError too_many_elements(const serde::Node& node, std::size_t size);
+ParseError too_many_elements(const serde::Node& node, std::size_t size);
 
 // A record read by the usual rules: from a map (unknown keys ignored, a repeated key is
 // "duplicate field `{}`"), or positionally from a sequence of at most N values (missing trailing
 // fields keep their defaults); anything else is a type error expecting `expectation`.
 // `read_field(index, value)` stores field `index` and returns its error, if any.
 template <std::size_t N, class ReadField>
-std::optional<serde::ReadError> read_record(serde::Node&& node, const std::array<std::string_view, N>& fields,
+std::optional<ParseError> read_record(serde::Node&& node, const std::array<std::string_view, N>& fields,
                                             std::string_view expectation, ReadField&& read_field) {
   if (auto* mapping = std::get_if<serde::Mapping>(&node.value)) {
     std::array<bool, N> seen{};

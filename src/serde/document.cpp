@@ -48,9 +48,4 @@ const char* kind_name(const Node& node) {
   return names[node.value.index()];
 }
 
-std::string to_string(const ReadError& error) {
-  if (error.mark.line == 0) return error.message;
-  return error.message + " at line " + std::to_string(error.mark.line) + " column " + std::to_string(error.mark.column);
-}
-
 }  // namespace kavro::serde

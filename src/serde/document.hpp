@@ -7,13 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
+
 namespace kavro::serde {
 
 // 1-based line and column of the first character of a node (0, 0 for nodes built in code).
-struct Mark {
-  std::uint64_t line = 0;
-  std::uint64_t column = 0;
-};
+using Mark = TextPosition;
 
 struct Node;
 struct Member;

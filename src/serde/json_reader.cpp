@@ -268,20 +268,20 @@ struct Diagnosis {
 
   // The failure at `offset` (a token start, blanks skipped) where the parser wanted `expect`;
   // `open` is the innermost open container (0 when none, else '[' or '{').
-  ReadError explain(std::size_t offset, Expect expect, char open) const {
+  ParseError explain(std::size_t offset, Expect expect, char open) const {
     Locator locator = locator_for(text);
     const auto eof = [&] {
       const char* inside = open == '{'   ? "EOF while parsing an object"
                            : open == '[' ? "EOF while parsing an array"
                                          : "EOF while parsing a value";
-      return ReadError{inside, locator.at(text.size())};
+      return ParseError{inside, locator.at(text.size())};
     };
     if (at_end(offset)) return eof();
     const Lexed token = lex(offset);
     switch (token.kind) {
-      case Lexed::eof_in_string: return ReadError{"EOF while parsing a string", locator.at(text.size())};
+      case Lexed::eof_in_string: return ParseError{"EOF while parsing a string", locator.at(text.size())};
       case Lexed::eof: return eof();
-      case Lexed::string_error: return ReadError{token.message, locator.at(token.at)};
+      case Lexed::string_error: return ParseError{token.message, locator.at(token.at)};
       default: break;
     }
     if (byte(offset) >= 0x80) {
@@ -291,7 +291,7 @@ struct Diagnosis {
       const std::string_view run = text.substr(offset, n);
       std::size_t bad;
       if (utf8_sequence(run.data(), run.data() + run.size(), bad) != n)
-        return ReadError{"invalid UTF-8", locator.at(offset)};
+        return ParseError{"invalid UTF-8", locator.at(offset)};
     }
     const char* message = "expected value";
     switch (expect) {
@@ -302,7 +302,7 @@ struct Diagnosis {
       case Expect::object_next: message = "expected `,` or `}`"; break;
       case Expect::end: message = "trailing characters"; break;
     }
-    return ReadError{message, locator.at(offset)};
+    return ParseError{message, locator.at(offset)};
   }
 };
 
@@ -362,7 +362,7 @@ struct Parser {
   std::deque<std::string> decoded;   // strings with escapes (a deque keeps their bytes in place)
   std::size_t next_sequence = 0;     // while a container closes: its next container child
   std::size_t next_mapping = 0;
-  ReadError error;
+  ParseError error;
 
   explicit Parser(std::string_view text)
       : begin(text.data()), end(text.data() + text.size()), p(text.data()), line_begin(text.data()) {
@@ -383,7 +383,7 @@ struct Parser {
   }
 
   bool fail(const char* message, Mark at) {
-    error = ReadError{message, at};
+    error = ParseError{message, at};
     return false;
   }
 
@@ -769,7 +769,7 @@ struct Parser {
 
 }  // namespace
 
-std::expected<Node, ReadError> read_json(std::string_view text) {
+std::expected<Node, ParseError> read_json(std::string_view text) {
   Parser parser(text);
   if (parser.run()) return parser.root();  // then there is no NUL byte either: it cannot be parsed
   const void* nul = std::memchr(text.data(), 0, text.size());
@@ -780,7 +780,7 @@ std::expected<Node, ReadError> read_json(std::string_view text) {
   if (!before.run() && !before.error.message.starts_with("EOF while parsing"))
     return std::unexpected(std::move(before.error));
   Locator locator = locator_for(text);
-  return std::unexpected(ReadError{"NUL byte in input", locator.at(end)});
+  return std::unexpected(ParseError{"NUL byte in input", locator.at(end)});
 }
 
 }  // namespace kavro::serde

@@ -10,7 +10,7 @@ std::optional<OutputFormat> parse_output_format(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> write_document(const serde::Node& document, OutputFormat format) {
+Result<std::string> write_document(const serde::Node& document, OutputFormat format) {
   if (format == OutputFormat::Json) return serde::write_json_pretty(document);
   return serde::write_yaml(document);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "serde/document.hpp"
 
 namespace kavro {
@@ -15,7 +16,7 @@ enum class OutputFormat { Yaml, Json };
 std::optional<OutputFormat> parse_output_format(std::string_view name);
 
 // YAML: block style with a final newline. JSON: pretty, two spaces, no final newline.
-// The error is the writer's own message.
-std::expected<std::string, std::string> write_document(const serde::Node& document, OutputFormat format);
+// A SerializationError with the writer's message.
+Result<std::string> write_document(const serde::Node& document, OutputFormat format);
 
 }  // namespace kavro

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "serde/document.hpp"
 
 namespace kavro::serde {
@@ -13,31 +14,24 @@ namespace kavro::serde {
 // tree shallow enough for recursive code (destructors, record readers) to walk safely.
 inline constexpr std::size_t max_depth = 128;
 
-// A read failure: the message and where it happened (mark.line == 0 when there is no position).
-struct ReadError {
-  std::string message;
-  Mark mark;
-};
-
-// "message at line L column C", or the message alone when there is no position.
-std::string to_string(const ReadError& error);
-
+// A read failure is a ParseError (base/error.hpp): the message and where it happened.
 // Strict JSON (a leading BOM is skipped). Integers beyond 64 bits become floats; floats beyond the
 // double range, NaN, Infinity, NUL bytes and invalid UTF-8 are errors.
-std::expected<Node, ReadError> read_json(std::string_view text);
+std::expected<Node, ParseError> read_json(std::string_view text);
 // One YAML document (an empty text is null; a second document is an error). Plain scalars resolve
 // with the YAML 1.2 core schema; quoted scalars and those tagged !!str or ! are strings; other tags
 // are ignored. Aliases are expanded as copies within a budget; mapping keys must be scalars and
 // are kept as their text. The copies of a text of n bytes may take at most yaml_alias_byte_budget(n)
 // bytes (strings and nodes together): past it, the alias that would exceed it is an error.
-std::expected<Node, ReadError> read_yaml(std::string_view text);
+std::expected<Node, ParseError> read_yaml(std::string_view text);
 // 64 bytes per byte of text plus 4 MiB: room for any real use of anchors, while a megabyte string
 // aliased thousands of times is refused before it takes gigabytes.
 std::size_t yaml_alias_byte_budget(std::size_t text_size);
 
 // Block-style YAML with a final newline; strings quoted exactly when their plain form would read
-// back as something else. Fails (with the emitter's message) only on what YAML cannot hold.
-std::expected<std::string, std::string> write_yaml(const Node& document);
+// back as something else. Fails (a SerializationError with the emitter's message) only on what
+// YAML cannot hold.
+Result<std::string> write_yaml(const Node& document);
 // Two-space indentation, no final newline.
 std::string write_json_pretty(const Node& document);
 // No whitespace at all.

@@ -85,16 +85,16 @@ struct Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
-  ReadError parser_error() const {
+  ParseError parser_error() const {
     std::string message = parser.problem ? parser.problem : "invalid YAML";
     if (parser.error == YAML_READER_ERROR) {
       // Reader errors carry a byte offset instead of a mark.
       Locator locator = locator_for(text);
-      return ReadError{message, locator.at(parser.problem_offset)};
+      return ParseError{message, locator.at(parser.problem_offset)};
     }
-    if (parser.error == YAML_MEMORY_ERROR) return ReadError{"out of memory", {}};
+    if (parser.error == YAML_MEMORY_ERROR) return ParseError{"out of memory", {}};
     if (parser.context) message += std::string(" (") + parser.context + ")";
-    return ReadError{message, mark_of(parser.problem_mark)};
+    return ParseError{message, mark_of(parser.problem_mark)};
   }
 
   // Where the next value goes: the root, a new sequence item, or the pending mapping value.
@@ -125,7 +125,7 @@ struct Reader {
     std::get<Mapping>(stack.back().node->value).push_back(Member{std::move(key), Node{}, mark});
   }
 
-  std::optional<ReadError> remember(const char* anchor, const Node& node, std::string text_for_key, bool scalar,
+  std::optional<ParseError> remember(const char* anchor, const Node& node, std::string text_for_key, bool scalar,
                                     Mark mark) {
     Anchor entry;
     measure(node, entry.size, entry.height, entry.bytes);
@@ -138,15 +138,15 @@ struct Reader {
   }
 
   // Accounts for a copy of `nodes` nodes taking `bytes` bytes, refused past either budget.
-  std::optional<ReadError> expand(std::size_t nodes, std::size_t bytes, Mark mark) {
+  std::optional<ParseError> expand(std::size_t nodes, std::size_t bytes, Mark mark) {
     expanded += nodes;
-    if (expanded > expansion_limit) return ReadError{"alias expansion limit exceeded", mark};
+    if (expanded > expansion_limit) return ParseError{"alias expansion limit exceeded", mark};
     expanded_bytes += bytes;
-    if (expanded_bytes > byte_budget) return ReadError{"alias expansion limit exceeded", mark};
+    if (expanded_bytes > byte_budget) return ParseError{"alias expansion limit exceeded", mark};
     return std::nullopt;
   }
 
-  std::optional<ReadError> scalar(const yaml_event_t& event) {
+  std::optional<ParseError> scalar(const yaml_event_t& event) {
     const auto& s = event.data.scalar;
     const Mark mark = mark_of(event.start_mark);
     std::string value(reinterpret_cast<const char*>(s.value), s.length);
@@ -168,36 +168,36 @@ struct Reader {
     return std::nullopt;
   }
 
-  std::optional<ReadError> alias(const yaml_event_t& event) {
+  std::optional<ParseError> alias(const yaml_event_t& event) {
     const Mark mark = mark_of(event.start_mark);
     const char* name = reinterpret_cast<const char*>(event.data.alias.anchor);
     const auto found = anchors.find(name);
-    if (found == anchors.end()) return ReadError{"unknown anchor '" + excerpt(name) + "'", mark};
+    if (found == anchors.end()) return ParseError{"unknown anchor '" + excerpt(name) + "'", mark};
     const Anchor& anchor = found->second;
     if (at_key()) {
-      if (!anchor.scalar) return ReadError{"mapping keys must be scalars", mark};
+      if (!anchor.scalar) return ParseError{"mapping keys must be scalars", mark};
       if (auto error = expand(0, anchor.text.size(), mark)) return error;
       add_key(std::string(anchor.text), mark);
       return std::nullopt;
     }
-    if (stack.size() + anchor.height > max_depth) return ReadError{"recursion limit exceeded", mark};
+    if (stack.size() + anchor.height > max_depth) return ParseError{"recursion limit exceeded", mark};
     if (auto error = expand(anchor.size, anchor.bytes, mark)) return error;
     Node* node = slot(mark);
     node->value = anchor.node.value;
     return std::nullopt;
   }
 
-  std::optional<ReadError> open(const yaml_event_t& event, decltype(Node::value)&& empty, const yaml_char_t* anchor) {
+  std::optional<ParseError> open(const yaml_event_t& event, decltype(Node::value)&& empty, const yaml_char_t* anchor) {
     const Mark mark = mark_of(event.start_mark);
-    if (at_key()) return ReadError{"mapping keys must be scalars", mark};
-    if (stack.size() >= max_depth) return ReadError{"recursion limit exceeded", mark};
+    if (at_key()) return ParseError{"mapping keys must be scalars", mark};
+    if (stack.size() >= max_depth) return ParseError{"recursion limit exceeded", mark};
     Node* node = slot(mark);
     node->value = std::move(empty);
     stack.push_back(Frame{node, true, anchor ? reinterpret_cast<const char*>(anchor) : ""});
     return std::nullopt;
   }
 
-  std::optional<ReadError> close(const yaml_event_t& event) {
+  std::optional<ParseError> close(const yaml_event_t& event) {
     Frame frame = std::move(stack.back());
     stack.pop_back();
     if (!frame.anchor.empty()) return remember(frame.anchor.c_str(), *frame.node, {}, false, mark_of(event.start_mark));
@@ -205,10 +205,10 @@ struct Reader {
   }
 
   // One event; nullopt to go on.
-  std::optional<ReadError> handle(const yaml_event_t& event) {
+  std::optional<ParseError> handle(const yaml_event_t& event) {
     switch (event.type) {
       case YAML_DOCUMENT_START_EVENT:
-        if (++documents > 1) return ReadError{"more than one document", mark_of(event.start_mark)};
+        if (++documents > 1) return ParseError{"more than one document", mark_of(event.start_mark)};
         return std::nullopt;
       case YAML_SCALAR_EVENT:
         return scalar(event);
@@ -226,7 +226,7 @@ struct Reader {
     }
   }
 
-  std::expected<Node, ReadError> run() {
+  std::expected<Node, ParseError> run() {
     for (;;) {
       yaml_event_t event;
       if (!yaml_parser_parse(&parser, &event)) return std::unexpected(parser_error());
@@ -250,7 +250,7 @@ std::size_t yaml_alias_byte_budget(std::size_t text_size) {
   return text_size > (limit - kSlack) / kPerByte ? limit : kPerByte * text_size + kSlack;
 }
 
-std::expected<Node, ReadError> read_yaml(std::string_view text) {
+std::expected<Node, ParseError> read_yaml(std::string_view text) {
   Reader reader(text);
   return reader.run();
 }

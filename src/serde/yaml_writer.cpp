@@ -104,12 +104,12 @@ struct Frame {
 
 }  // namespace
 
-std::expected<std::string, std::string> write_yaml(const Node& document) {
+Result<std::string> write_yaml(const Node& document) {
   Emitter e;
   yaml_event_t event;
   if (!e.emit(event, yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING)) ||
       !e.emit(event, yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1)))
-    return std::unexpected(e.error);
+    return std::unexpected(SerializationError{e.error});
 
   std::vector<Frame> stack;
   auto put = [&](const Node& node) {
@@ -118,32 +118,32 @@ std::expected<std::string, std::string> write_yaml(const Node& document) {
       stack.push_back(Frame{&node});
     return true;
   };
-  if (!put(document)) return std::unexpected(e.error);
+  if (!put(document)) return std::unexpected(SerializationError{e.error});
   while (!stack.empty()) {
     Frame& top = stack.back();
     const Node& node = *top.node;
     if (const auto* seq = std::get_if<Sequence>(&node.value)) {
       if (top.next == seq->size()) {
         stack.pop_back();
-        if (!e.emit(event, yaml_sequence_end_event_initialize(&event))) return std::unexpected(e.error);
+        if (!e.emit(event, yaml_sequence_end_event_initialize(&event))) return std::unexpected(SerializationError{e.error});
         continue;
       }
-      if (!put((*seq)[top.next++])) return std::unexpected(e.error);
+      if (!put((*seq)[top.next++])) return std::unexpected(SerializationError{e.error});
     } else {
       const auto& map = std::get<Mapping>(node.value);
       if (top.next == map.size()) {
         stack.pop_back();
-        if (!e.emit(event, yaml_mapping_end_event_initialize(&event))) return std::unexpected(e.error);
+        if (!e.emit(event, yaml_mapping_end_event_initialize(&event))) return std::unexpected(SerializationError{e.error});
         continue;
       }
       const Member& member = map[top.next++];
-      if (!e.string(member.key) || !put(member.value)) return std::unexpected(e.error);
+      if (!e.string(member.key) || !put(member.value)) return std::unexpected(SerializationError{e.error});
     }
   }
 
   if (!e.emit(event, yaml_document_end_event_initialize(&event, 1)) ||
       !e.emit(event, yaml_stream_end_event_initialize(&event)))
-    return std::unexpected(e.error);
+    return std::unexpected(SerializationError{e.error});
   return std::move(e.out);
 }
 

@@ -19,7 +19,10 @@ def test_type_stubs_name_every_function_with_its_parameters():
 
     stub = ast.parse((Path(_kavro.__file__).parent / "_kavro.pyi").read_text())
     declared = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
-    public = sorted(name for name in dir(_kavro) if callable(getattr(_kavro, name)) and not name.startswith("_"))
+    # Functions only: the exception classes are callable too, and have their own test.
+    public = sorted(name for name in dir(_kavro)
+                    if callable(getattr(_kavro, name)) and not isinstance(getattr(_kavro, name), type)
+                    and not name.startswith("_"))
     assert sorted(declared) == public
     for name, node in declared.items():
         arguments = node.args.args

@@ -237,7 +237,7 @@ LvsConfig lvs_settings(ExplicitLvsSettings given, bool search_config) {
 
 LvsConfig KavroConfig::to_lvs_config(ExplicitLvsSettings given) const {
   LvsConfig config;
-  config.tolerance_nm = given.tolerance_nm ? *given.tolerance_nm : tolerance.value_or(1);
+  config.tolerance_nm = given.tolerance_nm ? *given.tolerance_nm : tolerance.value_or(kDefaultToleranceNm);
 
   if (given.short_layers)
     config.short_layers = std::move(*given.short_layers);

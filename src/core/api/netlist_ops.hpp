@@ -1,7 +1,6 @@
 #pragma once
-// The netlist operations of the front ends (convert, simplify, load schematics): choosing the
-// schema, reducing a schematic to one netlist, and writing the result. The Python functions call
-// the *_json_text operations whole; the command line builds its own sequence from the pieces.
+// The netlist pieces of the convert and simplify commands (core/api/commands.hpp): choosing the
+// schema and the removal filter, reducing a schematic to one netlist, flattening before simplifying.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -49,21 +48,5 @@ Result<pm::Netlist> flatten_and_simplify(const pm::RecursiveNetlist& netlists, s
 // recursive netlist.
 using SimplifiedNetlist = std::variant<ExtractedNetlist, pm::Netlist, pm::RecursiveNetlist>;
 serde::Node to_node(const SimplifiedNetlist& netlist);
-
-// The Python front end's operations. Failures are the whole message to raise as ValueError; an
-// unknown `format` is reported only after the work is done. `max_instances` bounds the instances
-// that array expansion and flattening may produce.
-// JSON schematic text (flat or recursive) -> the kavro-schema netlist.
-std::expected<std::string, std::string> convert_json_text(std::string_view json, std::string_view format,
-                                                          std::uint64_t max_instances = kDefaultMaxInstances);
-// JSON schematic text (or a kavro netlist) -> the simplified netlist in the chosen schema.
-std::expected<std::string, std::string> simplify_json_text(std::string_view json,
-                                                           const std::vector<std::string>& remove_twoports,
-                                                           std::string_view format, std::string_view output_format,
-                                                           bool flatten,
-                                                           std::uint64_t max_instances = kDefaultMaxInstances);
-// Schematic files -> compact JSON of the merged recursive netlist.
-std::expected<std::string, std::string> load_schematics_json_text(const std::vector<SchematicEntry>& entries,
-                                                                  std::uint64_t max_instances = kDefaultMaxInstances);
 
 }  // namespace kavro

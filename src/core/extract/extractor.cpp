@@ -84,7 +84,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
                   const Residual& residual = {}) {
   ++acc.placed;
   acc.instances.insert_or_assign(std::string(name), component);
-  if (acc.record_positions) {
+  if (acc.recording != PositionRecording::None) {
     acc.instance_positions.insert_or_assign(
         std::string(name),
         std::pair{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um});
@@ -93,7 +93,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
   const Rotation rotation(transform.rotation, transform.mirror);
   for (const RawPort& raw : *raw_ports) {
     Port port = place_port(raw, transform, rotation, dbu_um, residual);
-    if (acc.record_positions && acc.record_port_positions) {
+    if (acc.recording == PositionRecording::InstancesAndPorts) {
       acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), port.name},
                                           PortLocation{port.x, port.y, port.width});
     }
@@ -345,7 +345,7 @@ bool port_names_unique(const GdsData& layout) {
 }
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
-                                 bool record_positions, bool record_port_positions, const CellRenamings& renamings,
+                                 PositionRecording recording, const CellRenamings& renamings,
                                  std::uint64_t max_instances) {
   const auto top_name = layout.top_cell_name();
   if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
@@ -355,10 +355,9 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     return std::unexpected(fits.error());
 
   ExtractionAccumulator acc;
-  acc.record_positions = record_positions;
-  acc.record_port_positions = record_port_positions;
+  acc.recording = recording;
   acc.instances.reserve(top->instances.size());
-  if (record_positions) acc.instance_positions.reserve(top->instances.size());
+  if (recording != PositionRecording::None) acc.instance_positions.reserve(top->instances.size());
   {
     // Sized up front: growing the port list and the position map is a large share of the work.
     std::size_t port_count = 0;
@@ -375,7 +374,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       port_count += cell_ports;
     }
     acc.ports.reserve(port_count);
-    if (record_positions && record_port_positions) acc.port_positions.reserve(port_count);
+    if (recording == PositionRecording::InstancesAndPorts) acc.port_positions.reserve(port_count);
   }
 
   FlattenState state;
@@ -485,17 +484,6 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
   placed.reserve(ports.size());
   for (const RawPort& raw : ports) placed.push_back(place_port(raw, transform, rotation, dbu_um));
   return placed;
-}
-
-Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
-                                    const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
-                                    ExtractionAccumulator& acc, std::uint64_t max_instances) {
-  if (const GdsCellData* cell = layout.get_cell(cell_name)) {
-    if (auto fits = check_flattened_size(layout, cell_name, *cell, hierarchical_cells, max_instances); !fits) return fits;
-  }
-  FlattenState state;
-  state.max_instances = max_instances;
-  return flatten(layout, cell_name, prefix, transform, Residual{}, hierarchical_cells, acc, state);
 }
 
 const PortIndex::Grid::Cell* PortIndex::Grid::find(const Key& key) const {
@@ -619,23 +607,23 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 }
 
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
-                                             const CellNameSet& hierarchical_cells, bool port_positions,
+                                             const CellNameSet& hierarchical_cells, PositionRecording recording,
                                              const CellRenamings& renamings, std::uint64_t max_instances) {
-  return extract(std::move(layout), tolerance, hierarchical_cells, true, port_positions, renamings, max_instances);
+  return extract(std::move(layout), tolerance, hierarchical_cells, recording, renamings, max_instances);
 }
 
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
                                                 const CellNameSet& hierarchical_cells, std::uint64_t max_instances) {
   auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  return extract(std::move(*layout), tolerance, hierarchical_cells, true, true, {}, max_instances);
+  return extract(std::move(*layout), tolerance, hierarchical_cells, PositionRecording::InstancesAndPorts, {}, max_instances);
 }
 
 Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance,
                                                         std::uint64_t max_instances) {
   auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, false, true, {}, max_instances);
+  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, PositionRecording::None, {}, max_instances);
   if (!result) return std::unexpected(result.error());
   return std::move(result->netlist);
 }

@@ -49,6 +49,10 @@ std::int64_t to_nm(double micrometres);
 std::vector<Port> transform_ports(std::span<const RawPort> ports, const InstanceTransform& transform,
                                   double dbu_um);
 
+// What an extraction records besides the netlist: nothing (a netlist-only extraction), where each
+// instance sits, or that and where each port sits (report boxes, short detection).
+enum class PositionRecording { None, Instances, InstancesAndPorts };
+
 // What flattening and the top-level pass gather.
 struct ExtractionAccumulator {
   pm::StringMap<std::string> instances;  // instance name -> component name
@@ -57,24 +61,12 @@ struct ExtractionAccumulator {
   PortPositions port_positions;
   InstancePositions instance_positions;
   std::size_t placed = 0;  // instances added, counting a repeated name each time
-  // Off for a netlist-only extraction: positions are then neither recorded nor returned.
-  bool record_positions = true;
-  // Port positions also need record_positions; off when the run reads no port position.
-  bool record_port_positions = true;
+  PositionRecording recording = PositionRecording::InstancesAndPorts;
 };
 
 // Deepest nesting of flattened cells; no real design comes near it, while a chain of thousands of
 // nested cells would build names of quadratic total length.
 inline constexpr std::size_t kMaxFlattenDepth = 1000;
-
-// Adds the contents of cell `cell_name`, placed with `transform`, to `acc`, its instances named
-// "{prefix}~{instance}". A cell absent from the layout adds nothing. Instances of hierarchical cells
-// are flattened in turn. A cell that (indirectly) contains itself, or nesting beyond
-// kMaxFlattenDepth, is a GdsError instead of an endless descent; so is flattening that would place
-// more than `max_instances` instances (found before any is added).
-Result<void> extract_cell_recursive(const GdsData& layout, std::string_view cell_name, std::string_view prefix,
-                                    const InstanceTransform& transform, const CellNameSet& hierarchical_cells,
-                                    ExtractionAccumulator& acc, std::uint64_t max_instances = kDefaultMaxInstances);
 
 // A uniform grid over the port positions (whole nanometres). Each grid cell's ports are kept in
 // ascending index order; the cells' lists are stored back to back in `entries`, and `grid` finds a
@@ -125,13 +117,14 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
                                               const pm::StringMap<pm::InstancePort>& top_ports);
 
 // The whole extraction of a layout already loaded (its error-free read is the caller's).
-// Without `port_positions` the result's port_positions stay empty. Flat names take the instance
+// Records the positions `recording` names; the others stay empty. Flat names take the instance
 // names through `renamings`: every instance inside a flattened cell, and the flattened instances of
 // the top cell (the top cell's other instances keep their names). An extraction that would place
 // more than `max_instances` instances (the top cell's, and everything flattened below, nested arrays
 // multiplying) is a GdsError before anything is built.
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
-                                             const CellNameSet& hierarchical_cells, bool port_positions = true,
+                                             const CellNameSet& hierarchical_cells,
+                                             PositionRecording recording = PositionRecording::InstancesAndPorts,
                                              const CellRenamings& renamings = {},
                                              std::uint64_t max_instances = kDefaultMaxInstances);
 // Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells;

@@ -73,7 +73,7 @@ CellRenamings build_cell_renamings(const GdsData& layout, const pm::RecursiveNet
     auto [it, added] = circuits.try_emplace(name);
     if (added) {
       const auto circuit = schematic.find(name);
-      if (circuit != schematic.end() && !check_conversion_size(circuit->second, circuit->first, max_instances))
+      if (circuit != schematic.end() && check_conversion_size(circuit->second, circuit->first, max_instances))
         it->second = CircuitSide{own_instances(schematic, circuit->second), extract_placements(circuit->second.placements)};
     }
     return it->second ? &*it->second : nullptr;

@@ -11,6 +11,7 @@
 
 #include "base/component_ports.hpp"
 #include "base/layers.hpp"
+#include "base/tolerance.hpp"
 #include "core/lvs/lvs_result.hpp"
 #include "core/schematic/schematic_loading.hpp"
 #include "core/extract/types.hpp"
@@ -31,7 +32,7 @@ using EquivalentPorts = std::variant<EquivalentPortsAuto, EquivalentPortsExplici
 
 // Every field is filled by the configuration merge; there are no defaults here.
 struct LvsConfig {
-  std::int64_t tolerance_nm = 1;
+  std::int64_t tolerance_nm = kDefaultToleranceNm;
   std::vector<LayerId> short_layers;
   std::vector<LayerPair> connected_layers;
   EquivalentPorts equivalent_ports = EquivalentPortsExplicit{};

@@ -70,7 +70,7 @@ std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveN
 }  // namespace
 
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
-                          const LvsConfig& config, bool port_positions) {
+                          const LvsConfig& config, PositionRecording recording) {
   // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
   auto layout = GdsData::load(layout_path, config.max_instances);
   if (!layout) return std::unexpected(layout.error());
@@ -93,7 +93,9 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   const CellRenamings renamings =
       build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells, config.max_instances);
   auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
-                                       port_positions || detect, renamings, config.max_instances);
+                                       detect ? PositionRecording::InstancesAndPorts
+                                              : std::max(recording, PositionRecording::Instances),
+                                       renamings, config.max_instances);
   if (!extracted) return std::unexpected(extracted.error());
   check_interrupt();
   ExtractionResult& extraction = *extracted;

@@ -4,16 +4,19 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "core/extract/extractor.hpp"
 #include "core/lvs/lvs_config.hpp"
 #include "schematic/netlist.hpp"
 
 namespace kavro {
 
 // Fails only when the layout cannot be read or extracted, or the schematic hierarchy cannot be
-// flattened; every difference found is data in the result. Without `port_positions` (a caller
-// that writes no report database) the output's extraction.port_positions is left empty unless
-// short detection needed it.
+// flattened; every difference found is data in the result. Instance positions are always recorded
+// (they pair up differently named instances); port positions with InstancesAndPorts (a caller that
+// writes a report database) and whenever short detection needs them, else
+// extraction.port_positions is left empty.
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
-                          const LvsConfig& config, bool port_positions = true);
+                          const LvsConfig& config,
+                          PositionRecording recording = PositionRecording::InstancesAndPorts);
 
 }  // namespace kavro

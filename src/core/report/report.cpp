@@ -191,11 +191,7 @@ serde::Node to_node(const LvsReport& report) {
   return serde::Node{std::move(map), {}};
 }
 
-Result<std::string> report_to_yaml(const LvsReport& report) {
-  auto text = serde::write_yaml(to_node(report));
-  if (!text) return std::unexpected(KavroError{SerializationError{std::move(text.error())}});
-  return std::move(*text);
-}
+Result<std::string> report_to_yaml(const LvsReport& report) { return serde::write_yaml(to_node(report)); }
 
 Result<std::string> report_to_json(const LvsReport& report) { return serde::write_json_pretty(to_node(report)); }
 

@@ -44,7 +44,7 @@ std::string circuit_name(const SchematicEntry& entry) {
 
 template <class T>
 Result<T> parse_result(pm::ReadResult<T>&& result) {
-  if (!result) return std::unexpected(ParseError{serde::to_string(result.error())});
+  if (!result) return std::unexpected(std::move(result.error()));
   return std::move(*result);
 }
 
@@ -155,8 +155,8 @@ Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& 
     // A circuit whose own arrays expand past the limit can serve no purpose: refused here, where
     // the message can name its file.
     const auto check = [&](const pm::Netlist& circuit, std::string_view name) -> Result<void> {
-      if (auto error = check_conversion_size(circuit, name, max_instances))
-        return std::unexpected(ParseError{"schematic '" + entry.path.string() + "': " + *error});
+      if (auto fits = check_conversion_size(circuit, name, max_instances); !fits)
+        return std::unexpected(ParseError{"schematic '" + entry.path.string() + "': " + fits.error().message});
       return {};
     };
     if (is_flat_netlist(*text)) {
@@ -193,26 +193,13 @@ Placements extract_placements(const pm::StringMap<pm::JsonMap>& placements) {
   return out;
 }
 
-Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name, std::uint64_t max_instances) {
-  if (auto error = check_conversion_size(circuit, name, max_instances))
-    return std::unexpected(ParseError{std::move(*error)});
-  return {};
-}
-
-Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top,
-                                           std::uint64_t max_instances) {
-  auto flat = flatten_recursive(netlists, top, max_instances);
-  if (!flat) return std::unexpected(ParseError{std::move(flat.error())});
-  return std::move(*flat);
-}
-
 Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlists,
                                              std::optional<std::string_view> top, std::uint64_t max_instances) {
   ProcessedSchematic out;
   if (netlists.empty()) return out;
   if (netlists.size() == 1) {
     const pm::Netlist& circuit = netlists.begin()->second;
-    if (auto checked = check_schematic_size(circuit, netlists.begin()->first, max_instances); !checked)
+    if (auto checked = check_conversion_size(circuit, netlists.begin()->first, max_instances); !checked)
       return std::unexpected(std::move(checked.error()));
     out.netlist = to_extracted_netlist(circuit);
     out.top_circuit = netlists.begin()->first;
@@ -223,7 +210,7 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
   if (top_circuit == netlists.end()) top_circuit = netlists.begin();
   out.circuit_names.reserve(netlists.size());
   for (const auto& [name, netlist] : netlists) out.circuit_names.insert(name);
-  auto flat = flatten_schematic(netlists, top_circuit->first, max_instances);
+  auto flat = flatten_recursive(netlists, top_circuit->first, max_instances);
   if (!flat) return std::unexpected(std::move(flat.error()));
   out.netlist = std::move(*flat);
   out.top_circuit = top_circuit->first;

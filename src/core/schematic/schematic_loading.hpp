@@ -78,12 +78,4 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
                                              std::optional<std::string_view> top,
                                              std::uint64_t max_instances = kDefaultMaxInstances);
 
-// check_conversion_size as a ParseError: arrays too large to expand.
-Result<void> check_schematic_size(const pm::Netlist& circuit, std::string_view name,
-                                  std::uint64_t max_instances = kDefaultMaxInstances);
-
-// flatten_recursive with its failure as a ParseError.
-Result<ExtractedNetlist> flatten_schematic(const pm::RecursiveNetlist& netlists, std::string_view top,
-                                           std::uint64_t max_instances = kDefaultMaxInstances);
-
 }  // namespace kavro

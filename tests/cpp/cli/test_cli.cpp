@@ -257,7 +257,7 @@ TEST(CliLvsOptions, EquivalentPorts) {
   for (const auto& c : cases) {
     std::vector<std::string> warnings;
     auto result = equivalent_ports_from_args(c.entries, warnings);
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << display(result.error());
     EXPECT_EQ(*result, c.expected) << (c.entries.empty() ? "(none)" : c.entries.front());
     EXPECT_EQ(warnings, c.warnings);
   }
@@ -265,7 +265,7 @@ TEST(CliLvsOptions, EquivalentPorts) {
     std::vector<std::string> warnings;
     auto result = equivalent_ports_from_args(entries, warnings);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "--equivalent-ports auto cannot be combined with explicit groups");
+    EXPECT_EQ(display(result.error()), "--equivalent-ports auto cannot be combined with explicit groups");
   }
 }
 

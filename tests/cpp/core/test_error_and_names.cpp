@@ -5,31 +5,30 @@
 
 using namespace kavro;
 
-TEST(KavroError, DisplayAndDebugCarryPrefixAndPayload) {
-  struct Case {
-    KavroError error;
-    const char* display;
-    const char* debug;
+TEST(KavroError, DisplayCarriesPrefixPayloadAndPosition) {
+  const std::pair<KavroError, const char*> cases[] = {
+      {GdsError{"bad record at byte 4"}, "GDS file error: bad record at byte 4"},
+      {io_error_from_errno(2), "IO error: No such file or directory (os error 2)"},
+      {CellNotFound{"No cells found in GDS"}, "Cell not found: No cells found in GDS"},
+      {SerializationError{"s"}, "Serialization error: s"},
+      {ParseError{"say \"hi\""}, "Parse error: say \"hi\""},
+      {ParseError{"expected `,`", {1, 3}}, "Parse error: expected `,` at line 1 column 3"},
+      // The whole message is the caller's; a known position is appended the way readers word it.
+      {SchematicError{"Failed to parse netlist JSON: EOF", {3, 7}}, "Failed to parse netlist JSON: EOF at line 3 column 7"},
+      {SchematicError{"Failed to load schematics: x"}, "Failed to load schematics: x"},
+      {InvalidArgument{"format must be 'yaml' or 'json'"}, "format must be 'yaml' or 'json'"},
   };
-  const Case cases[] = {
-      {GdsError{"bad record at byte 4"}, "GDS file error: bad record at byte 4", "GdsError(\"bad record at byte 4\")"},
-      {io_error_from_errno(2), "IO error: No such file or directory (os error 2)",
-       "IoError(\"No such file or directory (os error 2)\")"},
-      {MetadataParseError{"x"}, "Failed to parse metadata: x", "MetadataParseError(\"x\")"},
-      {CellNotFound{"No cells found in GDS"}, "Cell not found: No cells found in GDS",
-       "CellNotFound(\"No cells found in GDS\")"},
-      {SerializationError{"s"}, "Serialization error: s", "SerializationError(\"s\")"},
-      {ParseError{"say \"hi\""}, "Parse error: say \"hi\"", "ParseError(\"say \\\"hi\\\"\")"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(display(c.error), c.display);
-    EXPECT_EQ(debug(c.error), c.debug);
-  }
+  for (const auto& [error, text] : cases) EXPECT_EQ(display(error), text);
 }
 
-TEST(KavroError, OnlyIoErrorHasACause) {
-  EXPECT_EQ(io_cause(io_error_from_errno(13))->value(), 13);
-  EXPECT_FALSE(io_cause(GdsError{"x"}).has_value());
+TEST(KavroError, KindsGroupWhatTheFailureIsAbout) {
+  const std::pair<KavroError, ErrorKind> cases[] = {
+      {GdsError{"x"}, ErrorKind::Gds},          {CellNotFound{"x"}, ErrorKind::Gds},
+      {io_error_from_errno(2), ErrorKind::Schematic}, {SerializationError{"x"}, ErrorKind::Report},
+      {ParseError{"x"}, ErrorKind::Schematic},   {SchematicError{"x"}, ErrorKind::Schematic},
+      {InvalidArgument{"x"}, ErrorKind::Argument},
+  };
+  for (const auto& [error, kind] : cases) EXPECT_EQ(kind_of(error), kind) << display(error);
 }
 
 TEST(SimplifyCellName, Table) {

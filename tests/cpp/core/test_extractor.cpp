@@ -8,7 +8,6 @@
 
 #include "core/gds/layout.hpp"
 #include "core/extract/extractor.hpp"
-#include "core/extract/output.hpp"
 #include "gds_test_writer.hpp"
 
 using namespace kavro;
@@ -696,22 +695,22 @@ TEST(Extractor, FlatteningIsBoundedBeforeAnythingIsPlaced) {
     return layout({{"wg", {}}, {"l1", eight("wg")}, {"l2", eight("l1")}, {"top", eight("l2")}}, ports);
   };
   // Each l2 places 8 l1 and 64 wg: 72; the top's eight of them 576.
-  auto refused = extract_from_layout(nested(), 1, {"l1", "l2"}, true, {}, 575);
+  auto refused = extract_from_layout(nested(), 1, {"l1", "l2"}, PositionRecording::InstancesAndPorts, {}, 575);
   ASSERT_FALSE(refused);
   EXPECT_EQ(display(refused.error()), "GDS file error: flattening cell 'top' places 576 instances (instance 'a0' of "
                                       "cell 'l2' alone 72), more than the limit of 575 instances (max_instances)");
-  auto fits = extract_from_layout(nested(), 1, {"l1", "l2"}, true, {}, 576);
+  auto fits = extract_from_layout(nested(), 1, {"l1", "l2"}, PositionRecording::InstancesAndPorts, {}, 576);
   ASSERT_TRUE(fits) << display(fits.error());
   EXPECT_EQ(fits->netlist.instances.size(), 512u);
   // Kept whole, the same cells are eight instances.
-  auto whole = extract_from_layout(nested(), 1, {}, true, {}, 8);
+  auto whole = extract_from_layout(nested(), 1, {}, PositionRecording::InstancesAndPorts, {}, 8);
   ASSERT_TRUE(whole) << display(whole.error());
   EXPECT_EQ(instance_names(whole->netlist).size(), 8u);
-  EXPECT_FALSE(extract_from_layout(nested(), 1, {}, true, {}, 7));
+  EXPECT_FALSE(extract_from_layout(nested(), 1, {}, PositionRecording::InstancesAndPorts, {}, 7));
 
   // A cycle is still reported as one, not as a count.
   auto cycle = extract_from_layout(layout({{"sub", {ref("again", "sub")}}, {"top", {ref("u1", "sub")}}}), 1, {"sub"},
-                                   true, {}, 10);
+                                   PositionRecording::InstancesAndPorts, {}, 10);
   ASSERT_FALSE(cycle);
   EXPECT_EQ(display(cycle.error()), "GDS file error: cell 'sub' contains itself (reached as instance 'u1~again')");
 }
@@ -767,7 +766,7 @@ TEST(Extractor, FromFiles) {
   EXPECT_EQ(full->open_ports, (std::vector<pm::InstancePort>{ip("a", "o1"), ip("b", "o1")}));
   EXPECT_EQ(full->port_positions.at(ip("b", "o1")), (PortLocation{4.0, 0.0, std::nullopt}));
 
-  auto text = output::to_yaml(*netlist);
+  auto text = to_yaml(*netlist);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "instances:\n  a: wg\n  b: wg\nnets:\n- p1: a,o2\n  p2: b,o2\n");
 
@@ -784,7 +783,8 @@ TEST(Extractor, FromFiles) {
 }
 
 TEST(Extractor, OutputOfTheEmptyNetlist) {
-  EXPECT_EQ(output::to_yaml({}).value(), "{}\n");
-  EXPECT_EQ(output::to_json({}).value(), "{}");
-  EXPECT_EQ(output::write({}, OutputFormat::Json).value(), "{}");
+  EXPECT_EQ(to_yaml(ExtractedNetlist{}).value(), "{}\n");
+  EXPECT_EQ(to_json(ExtractedNetlist{}), "{}");
+  EXPECT_EQ(write_netlist(ExtractedNetlist{}, OutputFormat::Json).value(), "{}");
+  EXPECT_EQ(write_netlist(ExtractedNetlist{}, OutputFormat::Yaml).value(), "{}\n");
 }

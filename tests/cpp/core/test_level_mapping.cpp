@@ -11,6 +11,7 @@
 
 #include "core/lvs/level_mapping.hpp"
 #include "core/schematic/schematic_loading.hpp"
+#include "netlist/flatten.hpp"
 #include "core/extract/extractor.hpp"
 #include "schematic/io.hpp"
 #include "shorts_layouts.hpp"
@@ -128,11 +129,11 @@ TEST(LevelMapping, ExtractionNamesFlattenedInstancesThroughTheRenaming) {
   const CellNameSet hierarchical = circuit_names(netlists);
   GdsData layout = hierarchy_layout();
   const CellRenamings renamings = build_cell_renamings(layout, netlists, "top", hierarchical);
-  auto extracted = extract_from_layout(std::move(layout), 1, hierarchical, false, renamings);
+  auto extracted = extract_from_layout(std::move(layout), 1, hierarchical, PositionRecording::Instances, renamings);
   ASSERT_TRUE(extracted) << display(extracted.error());
 
   // Everything the schematic flattens to, but for the top-level straight left to the later mapping.
-  auto flat = flatten_schematic(netlists, "top");
+  auto flat = flatten_recursive(netlists, "top");
   ASSERT_TRUE(flat);
   std::set<std::string> expected = instance_names(flat->instances);
   expected.erase("w");
@@ -148,7 +149,7 @@ TEST(LevelMapping, ExtractionNamesFlattenedInstancesThroughTheRenaming) {
   EXPECT_DOUBLE_EQ(p2_c.second, 3.0);
 
   // Without a renaming the layout's own names remain.
-  auto plain = extract_from_layout(hierarchy_layout(), 1, hierarchical, false);
+  auto plain = extract_from_layout(hierarchy_layout(), 1, hierarchical, PositionRecording::Instances);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(plain->netlist.instances.contains("pair_100000_50000_r90_m~inner_0_2000_r90~wg_1000_0_m"));
   EXPECT_TRUE(plain->netlist.instances.contains("p2~wg_5000_0"));
@@ -157,7 +158,7 @@ TEST(LevelMapping, ExtractionNamesFlattenedInstancesThroughTheRenaming) {
 TEST(LevelMapping, TopLevelLeavesKeepTheirNamesInTheExtraction) {
   // Even a renaming that lists them: leaves of the top cell are paired after extraction.
   const CellRenamings renamings = {{"top", {{"wg_7000_0", "w"}, {"p2", "elsewhere"}}}};
-  auto extracted = extract_from_layout(hierarchy_layout(), 1, circuit_names(schematic(kHierarchy)), false, renamings);
+  auto extracted = extract_from_layout(hierarchy_layout(), 1, circuit_names(schematic(kHierarchy)), PositionRecording::Instances, renamings);
   ASSERT_TRUE(extracted);
   EXPECT_TRUE(extracted->netlist.instances.contains("wg_7000_0"));
   EXPECT_TRUE(extracted->netlist.instances.contains("elsewhere~a"));

@@ -31,14 +31,14 @@ std::string nested_layout() {
 
 pm::RecursiveNetlist schematic(std::string_view yaml) {
   auto netlists = pm::read_recursive_netlist_yaml(yaml);
-  EXPECT_TRUE(netlists) << serde::to_string(netlists.error());
+  EXPECT_TRUE(netlists) << to_string(netlists.error());
   return netlists ? std::move(*netlists) : pm::RecursiveNetlist{};
 }
 
 std::string run_error(const pm::RecursiveNetlist& netlists, const std::string& layout, std::uint64_t max_instances) {
   LvsConfig config;
   config.max_instances = max_instances;
-  auto output = run_lvs(netlists, layout, config, false);
+  auto output = run_lvs(netlists, layout, config, PositionRecording::Instances);
   return output ? std::string("<ran>") : display(output.error());
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/schematic/schematic_loading.hpp"
 #include "core/api/netlist_ops.hpp"
+#include "core/api/commands.hpp"
 #include "schematic/io.hpp"
 
 using namespace kavro;
@@ -331,16 +332,24 @@ TEST(NetlistOperations, MaxInstancesBoundsConversionAndSimplification) {
   const std::string grid = R"({"instances": {"pads": {"component": "pad", "array": {"columns": 3, "rows": 2}}}})";
   const std::string message = "Parse error: circuit 'top' expands to 6 instances (instance 'pads' alone to 6), more "
                               "than the limit of 5 instances (max_instances)";
-  EXPECT_TRUE(convert_json_text(grid, "json").has_value());
-  EXPECT_TRUE(convert_json_text(grid, "json", 6).has_value());
-  EXPECT_EQ(convert_json_text(grid, "json", 5).error(), message);
+  const auto convert = [](const std::string& json, std::optional<std::uint64_t> limit = std::nullopt) {
+    return converted_netlist_text(SchematicJson{json}, limit.value_or(kDefaultMaxInstances), OutputFormat::Json);
+  };
+  const auto simplify = [](const std::string& json, const char* schema, bool flatten, std::uint64_t limit) {
+    return simplified_netlist_text(SchematicJson{json},
+                                   {two_port_filter_from_list({"all"}), parse_schema_choice(schema), flatten, limit},
+                                   OutputFormat::Json);
+  };
+  EXPECT_TRUE(convert(grid).has_value());
+  EXPECT_TRUE(convert(grid, 6).has_value());
+  EXPECT_EQ(display(convert(grid, 5).error()), message);
   for (const char* schema : {"kavro", "pm"}) {
-    EXPECT_TRUE(simplify_json_text(grid, {"all"}, "json", schema, false, 6).has_value()) << schema;
-    EXPECT_EQ(simplify_json_text(grid, {"all"}, "json", schema, false, 5).error(), message) << schema;
+    EXPECT_TRUE(simplify(grid, schema, false, 6).has_value()) << schema;
+    EXPECT_EQ(display(simplify(grid, schema, false, 5).error()), message) << schema;
   }
   const std::string recursive = R"({"top": {"instances": {"a": "sub", "b": "sub"}}, "sub": {"instances": {"p": "pad", "q": "pad"}}})";
-  EXPECT_TRUE(simplify_json_text(recursive, {"all"}, "json", "pm", true, 4).has_value());
-  EXPECT_EQ(simplify_json_text(recursive, {"all"}, "json", "pm", true, 3).error(),
+  EXPECT_TRUE(simplify(recursive, "pm", true, 4).has_value());
+  EXPECT_EQ(display(simplify(recursive, "pm", true, 3).error()),
             "Parse error: circuit 'top' expands to 4 instances (instance 'a' alone to 2), more than the limit of 3 "
             "instances (max_instances)");
   auto processed = process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 3);
@@ -349,3 +358,32 @@ TEST(NetlistOperations, MaxInstancesBoundsConversionAndSimplification) {
   EXPECT_TRUE(process_schematic(*pm::read_recursive_netlist_json(recursive), "top", 4).has_value());
 }
 
+
+// Simplification keeps the shape its input had: JSON text with one circuit (flat, or a hierarchy of
+// one) gives one netlist, as does a flat file; a file holding a hierarchy of one stays a hierarchy.
+TEST_F(SchematicFiles, SimplifiedNetlistsKeepTheShapeOfTheirSource) {
+  const std::string circuit =
+      R"({"instances": {"a": "pad", "s": "straight", "b": "pad"}, "nets": [{"p1": "a,e1", "p2": "s,o1"}, {"p1": "s,o2", "p2": "b,e1"}]})";
+  const std::string hierarchy_of_one = R"({"chip": )" + circuit + "}";
+  const SimplifyRequest plexmold{two_port_filter_from_list({"straight"}), SchemaChoice::Plexmold, false, 100};
+  const auto simplified = [&](const SchematicSource& source) {
+    auto text = simplified_netlist_text(source, plexmold, OutputFormat::Json);
+    return text ? *text : display(text.error());
+  };
+  const std::string one_netlist = simplified(SchematicJson{circuit});
+  EXPECT_TRUE(one_netlist.starts_with("{\n  \"instances\": {")) << one_netlist;
+  EXPECT_EQ(one_netlist.find("straight"), std::string::npos) << one_netlist;
+  EXPECT_NE(one_netlist.find("\"b,e1\""), std::string::npos) << one_netlist;
+  EXPECT_EQ(simplified(SchematicJson{hierarchy_of_one}), one_netlist);
+  // Files are YAML; flow style keeps them one line each.
+  EXPECT_EQ(simplified(SchematicFileEntries{{{std::nullopt, write("flat.pic.yml", "instances: {a: pad, s: straight, b: pad}\n"
+                                                                                   "nets: [{p1: 'a,e1', p2: 's,o1'}, {p1: 's,o2', p2: 'b,e1'}]\n")}}}),
+            one_netlist);
+  const std::string hierarchy = simplified(SchematicFileEntries{{{std::nullopt, write("chip.pic.yml", hierarchy_of_one)}}});
+  EXPECT_TRUE(hierarchy.starts_with("{\n  \"chip\": {")) << hierarchy;
+  EXPECT_EQ(hierarchy.find("straight"), std::string::npos) << hierarchy;
+  // JSON text is named as what was handed over; a file's failures speak for themselves.
+  EXPECT_EQ(simplified(SchematicJson{"{"}), "Failed to parse netlist JSON: EOF while parsing an object at line 1 column 2");
+  EXPECT_EQ(simplified(SchematicFileEntries{{{std::nullopt, dir_ / "missing.pic.yml"}}}),
+            "cannot read '" + (dir_ / "missing.pic.yml").string() + "': No such file or directory (os error 2)");
+}

@@ -22,7 +22,7 @@ namespace {
 
 pm::RecursiveNetlist circuits(std::string_view yaml) {
   auto netlists = pm::read_recursive_netlist_yaml(yaml);
-  if (!netlists) ADD_FAILURE() << serde::to_string(netlists.error());
+  if (!netlists) ADD_FAILURE() << to_string(netlists.error());
   return netlists ? std::move(*netlists) : pm::RecursiveNetlist{};
 }
 
@@ -35,7 +35,7 @@ std::vector<std::string> names(const Map& map) {
 
 ExtractedNetlist flat(const pm::RecursiveNetlist& netlists, std::string_view top) {
   auto result = flatten_recursive(netlists, top, kDefaultMaxInstances);
-  if (!result) ADD_FAILURE() << result.error();
+  if (!result) ADD_FAILURE() << result.error().message;
   return result ? std::move(*result) : ExtractedNetlist{};
 }
 
@@ -163,7 +163,7 @@ TEST(Flatten, CircuitsThatContainThemselvesAreReported) {
   for (const auto& c : cases) {
     auto result = flatten_recursive(circuits(c.yaml), c.top, kDefaultMaxInstances);
     ASSERT_FALSE(result.has_value()) << c.yaml;
-    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(result.error().message, c.message);
   }
 }
 
@@ -177,7 +177,7 @@ leafy: {instances: {d: dc}}
 loop: {instances: {again: loop}}
 )"),
                                   "top", kDefaultMaxInstances);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(names(result->instances), (std::vector<std::string>{"l~s~d", "r~s~d"}));
 }
 
@@ -200,7 +200,7 @@ TEST(Flatten, DeepHierarchiesDoNotExhaustTheStack) {
   netlists["c" + std::to_string(kDepth - 1)].instances["i"].component = "c0";
   auto cycle = flatten_recursive(netlists, "c0", kDefaultMaxInstances);
   ASSERT_FALSE(cycle.has_value());
-  EXPECT_TRUE(cycle.error().starts_with("circuit 'c0' contains itself (c0 -> c1 -> ")) << cycle.error().substr(0, 80);
+  EXPECT_TRUE(cycle.error().message.starts_with("circuit 'c0' contains itself (c0 -> c1 -> ")) << cycle.error().message.substr(0, 80);
 }
 
 TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
@@ -216,7 +216,7 @@ TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
   }
   auto result = flatten_recursive(netlists, "c0", kDefaultMaxInstances);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
+  EXPECT_EQ(result.error().message,
             "circuit 'c0' expands to 18446744073709551615 or more instances (instance 'a' alone to 9223372036854775808), "
             "more than the limit of 10000000 instances (max_instances)");
   // Below the bound the same shape flattens; the bound is the caller's.
@@ -226,7 +226,7 @@ TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
   EXPECT_TRUE(flatten_recursive(netlists, "c54", 1024).has_value());
   auto tight = flatten_recursive(netlists, "c54", 1023);
   ASSERT_FALSE(tight.has_value());
-  EXPECT_EQ(tight.error(), "circuit 'c54' expands to 1024 instances (instance 'a' alone to 512), more than the "
+  EXPECT_EQ(tight.error().message, "circuit 'c54' expands to 1024 instances (instance 'a' alone to 512), more than the "
                            "limit of 1023 instances (max_instances)");
 
   // 300 x 300 x 300: a few kilobytes of schematic, refused by the default before anything is built.
@@ -237,7 +237,7 @@ TEST(Flatten, ExponentialHierarchiesAreRefusedBeforeBuilding) {
   }
   auto refused = flatten_recursive(fan_out, "top", kDefaultMaxInstances);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "circuit 'top' expands to 27000000 instances (instance 'i0' alone to 90000), more than "
+  EXPECT_EQ(refused.error().message, "circuit 'top' expands to 27000000 instances (instance 'i0' alone to 90000), more than "
                              "the limit of 10000000 instances (max_instances)");
 }
 
@@ -252,7 +252,7 @@ sub: {nets: [{p1: "q,o1", p2: "r,o1"}, {p1: "q,o2", p2: "r,o2"}, {p1: "q,o3", p2
   EXPECT_TRUE(flatten_recursive(netlists, "top", 4).has_value());
   auto refused = flatten_recursive(netlists, "top", 3);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "circuit 'top' expands to 25 nets, more than the limit of 3 instances (max_instances) "
+  EXPECT_EQ(refused.error().message, "circuit 'top' expands to 25 nets, more than the limit of 3 instances (max_instances) "
                              "allows at 8 nets per instance");
 }
 
@@ -268,12 +268,12 @@ huge:
     one: pad
     pads: {component: pad, array: [100, 100]}
 )");
-  EXPECT_FALSE(check_conversion_size(netlists.at("ok"), "ok", 9901).has_value()) << "9900 elements and one more";
-  EXPECT_EQ(check_conversion_size(netlists.at("ok"), "ok", 9900),
+  EXPECT_TRUE(check_conversion_size(netlists.at("ok"), "ok", 9901).has_value()) << "9900 elements and one more";
+  EXPECT_EQ(check_conversion_size(netlists.at("ok"), "ok", 9900).error().message,
             "circuit 'ok' expands to 9901 instances (instance 'pads' alone to 9900), more than the limit of 9900 "
             "instances (max_instances)");
-  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge", kDefaultMaxInstances), std::nullopt);
-  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge", 10000),
+  EXPECT_TRUE(check_conversion_size(netlists.at("huge"), "huge", kDefaultMaxInstances).has_value());
+  EXPECT_EQ(check_conversion_size(netlists.at("huge"), "huge", 10000).error().message,
             "circuit 'huge' expands to 10001 instances (instance 'pads' alone to 10000), more than the limit of "
             "10000 instances (max_instances)");
 
@@ -281,7 +281,7 @@ huge:
   pm::Netlist wraps;
   wraps.instances["pads"] = pm::Instance{"pad", {}, pm::Array{std::uint64_t{1} << 32, std::uint64_t{1} << 32}, false};
   EXPECT_EQ(expanded_count(wraps.instances.at("pads")), std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(check_conversion_size(wraps, "wraps", kDefaultMaxInstances),
+  EXPECT_EQ(check_conversion_size(wraps, "wraps", kDefaultMaxInstances).error().message,
             "circuit 'wraps' expands to 18446744073709551615 or more instances (instance 'pads' alone to "
             "18446744073709551615 or more), more than the limit of 10000000 instances (max_instances)");
 }
@@ -353,7 +353,7 @@ TEST(Flatten, AgreesWithTheRecursiveReadingOnRandomHierarchies) {
     const pm::RecursiveNetlist netlists = random_hierarchy(rng);
     for (const auto& [name, netlist] : netlists) {
       auto result = flatten_recursive(netlists, name, kDefaultMaxInstances);
-      ASSERT_TRUE(result.has_value()) << result.error();
+      ASSERT_TRUE(result.has_value()) << result.error().message;
       ASSERT_EQ(*result, reference_flatten(netlists, name)) << "round " << round << " circuit " << name << "\n"
                                                             << pm::to_json_pretty(netlists);
     }

@@ -25,13 +25,13 @@ namespace {
 
 ExtractedNetlist extracted(std::string_view yaml) {
   auto netlist = read_extracted_netlist_yaml(yaml);
-  if (!netlist) ADD_FAILURE() << serde::to_string(netlist.error());
+  if (!netlist) ADD_FAILURE() << to_string(netlist.error());
   return netlist ? std::move(*netlist) : ExtractedNetlist{};
 }
 
 pm::Netlist schematic(std::string_view yaml) {
   auto netlist = pm::read_netlist_yaml(yaml);
-  if (!netlist) ADD_FAILURE() << serde::to_string(netlist.error());
+  if (!netlist) ADD_FAILURE() << to_string(netlist.error());
   return netlist ? std::move(*netlist) : pm::Netlist{};
 }
 

@@ -188,7 +188,7 @@ TEST(InstanceReader, ArrayCountsMustBeWholeNumbersThatFit) {
   // Read from text, the message names the instance and where its count is.
   auto netlist = read_netlist_yaml("instances:\n  ok: pad\n  grid: {component: pad, array: {columns: 9999.5}}\n");
   ASSERT_FALSE(netlist.has_value());
-  EXPECT_EQ(serde::to_string(netlist.error()),
+  EXPECT_EQ(to_string(netlist.error()),
             "instance 'grid': array columns must be a whole number of 0 or more, not floating point `9999.5` at line 3 "
             "column 43");
 }

@@ -142,8 +142,8 @@ TEST(ReadJson, DepthIsLimited) {
 }
 
 TEST(ToString, MessageWithOrWithoutPosition) {
-  EXPECT_EQ(to_string(ReadError{"bad", {3, 7}}), "bad at line 3 column 7");
-  EXPECT_EQ(to_string(ReadError{"bad", {}}), "bad");
+  EXPECT_EQ(to_string(ParseError{"bad", {3, 7}}), "bad at line 3 column 7");
+  EXPECT_EQ(to_string(ParseError{"bad", {}}), "bad");
 }
 
 }  // namespace

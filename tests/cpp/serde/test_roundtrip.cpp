@@ -70,7 +70,7 @@ void expect_same(const Node& a, const Node& b, const std::string& path) {
 TEST(RoundTrip, Yaml) {
   const Node doc = build_document();
   const auto text = write_yaml(doc);
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << kavro::display(text.error());
   const auto back = read_yaml(*text);
   ASSERT_TRUE(back.has_value()) << to_string(back.error()) << "\n" << *text;
   expect_same(doc, *back, "");

@@ -12,14 +12,14 @@ namespace kavro::test {
 
 // The rendered read error ("message at line L column C"), or "<no error>".
 std::string error_text(const auto& result) {
-  return result.has_value() ? std::string("<no error>") : serde::to_string(result.error());
+  return result.has_value() ? std::string("<no error>") : to_string(result.error());
 }
 
 // `value` as written in YAML and in each JSON layout reads back equal.
 template <class T, class ReadYaml, class ReadJson>
-void expect_reads_back(const T& value, const std::expected<std::string, std::string>& yaml,
+void expect_reads_back(const T& value, const Result<std::string>& yaml,
                        std::initializer_list<std::string> jsons, ReadYaml read_yaml_text, ReadJson read_json_text) {
-  ASSERT_TRUE(yaml.has_value()) << yaml.error();
+  ASSERT_TRUE(yaml.has_value()) << display(yaml.error());
   auto from_yaml = read_yaml_text(*yaml);
   ASSERT_TRUE(from_yaml.has_value()) << error_text(from_yaml) << "\n" << *yaml;
   EXPECT_EQ(*from_yaml, value) << *yaml;
