@@ -5,6 +5,7 @@
 
 #include "netlist/flatten.hpp"
 #include "schematic/io.hpp"
+#include "serde/utf8.hpp"
 
 namespace kavro {
 
@@ -18,13 +19,6 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\n\r\f\v";
-  const std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
 }
 
 }  // namespace
@@ -46,7 +40,7 @@ TwoPortFilter two_port_filter_from_text(std::string_view value) {
   ComponentSet names;
   while (true) {
     const std::size_t comma = value.find(',');
-    names.emplace(trim_ascii(value.substr(0, comma)));
+    names.emplace(serde::trim_white_space(value.substr(0, comma)));
     if (comma == std::string_view::npos) break;
     value.remove_prefix(comma + 1);
   }
