@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gds/cell_parameters.hpp"
 #include "core/gds/layout.hpp"
 #include "gds_test_writer.hpp"
 
@@ -488,4 +489,38 @@ TEST(GdsLayout, TopCellsInFileOrder) {
   EXPECT_EQ(data.top_cell_name(), "omega");
   data.chosen_top_cell = "no such cell";
   EXPECT_EQ(data.top_cell_name(), "zeta");
+}
+
+// Settings and info are read on request; an entry that is not a readable map leaves the cell without
+// it and says so.
+TEST(GdsLayout, CellParametersFromTheContextCell) {
+  GdsWriter w;
+  w.header();
+  for (const char* cell : {"mmi", "broken", "plain"}) w.leaf(cell);
+  w.begin_structure(std::string(kContextCellName));
+  w.sref(context_ref("mmi", {"META('vantile:settings')={'gap_mmi'=>##0.25,'taper'=>'taper','width'=>nil}",
+                             "META('vantile:info')={'length'=>##16.637}", port_entry(0, "o1")}));
+  w.sref(context_ref("broken", {"META('vantile:settings')={'gap'=>##", "META('vantile:info')=#l3"}));
+  w.sref(context_ref("plain", {"META('x')=#l1"}));
+  w.end_structure().end_library();
+  auto library = read_gds_bytes(w.bytes);
+  ASSERT_TRUE(library);
+
+  const LayoutParameters parameters = read_cell_parameters(*library);
+  ASSERT_TRUE(parameters.cells.contains("mmi"));
+  const CellParameters& mmi = parameters.cells.at("mmi");
+  ASSERT_EQ(mmi.settings.size(), 3u);
+  EXPECT_EQ(mmi.settings[0].key, VariantValue{std::string("gap_mmi")});
+  EXPECT_EQ(mmi.settings[0].value, VariantValue{0.25});
+  EXPECT_EQ(mmi.settings[2].value, VariantValue{VariantNil{}});
+  ASSERT_EQ(mmi.info.size(), 1u);
+  EXPECT_EQ(mmi.info[0].value, VariantValue{16.637});
+  EXPECT_FALSE(parameters.cells.contains("broken"));
+  EXPECT_FALSE(parameters.cells.contains("plain"));
+  ASSERT_EQ(parameters.warnings.size(), 2u);
+  EXPECT_EQ(parameters.warnings[0],
+            "Warning: the settings of cell 'broken' cannot be read (Parse error: not a real number at line 1 "
+            "column 11); the cell is taken to have none");
+  EXPECT_EQ(parameters.warnings[1], "Warning: the info of cell 'broken' cannot be read (not a map); the cell is "
+                                    "taken to have none");
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/gds/cell_parameters.hpp"
 #include "core/gds/gds_reader.hpp"
-#include "core/gds/layout.hpp"
 #include "core/gds/variant_text.hpp"
 
 namespace kavro {
@@ -94,30 +94,22 @@ TEST(VariantText, FailuresSayWhereReadingStopped) {
 // Every settings and info entry the real designs carry reads as a map with text keys.
 TEST(VariantText, EverySettingsAndInfoEntryOfTheCorpusReads) {
   const std::filesystem::path corpus = std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/data/corpus";
-  std::size_t entries = 0;
+  std::size_t maps = 0;
   for (const auto& file : std::filesystem::directory_iterator(corpus)) {
     if (file.path().extension() != ".gds") continue;
     SCOPED_TRACE(file.path().filename().string());
     auto library = read_gds(file.path().string());
     ASSERT_TRUE(library) << display(library.error());
-    const GdsStructure* context = library->find_structure(kContextCellName);
-    if (!context) continue;
-    for (const GdsElement& element : elements(*context)) {
-      for (const GdsProperty property : element.properties) {
-        for (std::string_view prefix : {"META('vantile:settings')=", "META('vantile:info')="}) {
-          if (!property.value.starts_with(prefix)) continue;
-          const std::string_view body = property.value.substr(prefix.size());
-          auto parsed = parse_variant_text(body);
-          ASSERT_TRUE(parsed) << display(parsed.error()) << "\n" << body;
-          const auto* map = std::get_if<VariantMap>(&parsed->value);
-          ASSERT_NE(map, nullptr) << body;
-          for (const VariantEntry& entry : *map) EXPECT_TRUE(std::holds_alternative<std::string>(entry.key.value));
-          ++entries;
-        }
+    const LayoutParameters parameters = read_cell_parameters(*library);
+    EXPECT_EQ(parameters.warnings, std::vector<std::string>{});
+    for (const auto& [cell, values] : parameters.cells) {
+      for (const VariantMap* map : {&values.settings, &values.info}) {
+        maps += map->empty() ? 0 : 1;
+        for (const VariantEntry& entry : *map) EXPECT_TRUE(std::holds_alternative<std::string>(entry.key.value));
       }
     }
   }
-  EXPECT_GT(entries, 50u);
+  EXPECT_GT(maps, 50u);
 }
 
 }  // namespace
