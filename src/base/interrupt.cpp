@@ -10,7 +10,9 @@ struct InterruptState {
   std::chrono::steady_clock::time_point next_check{};
 };
 
-thread_local InterruptState state;
+// Initial-exec: the slot is reserved when the module is loaded, not allocated on a thread's first
+// use, where a failed allocation (memory already short) would end the process.
+__attribute__((tls_model("initial-exec"))) thread_local InterruptState state;
 
 // Often enough that Ctrl-C feels immediate, rarely enough that asking costs nothing measurable.
 constexpr auto kCheckInterval = std::chrono::milliseconds(20);
