@@ -113,24 +113,27 @@ std::optional<std::int64_t> to_int64(PyObject* value, const char* name) {
   return static_cast<std::int64_t>(result);
 }
 
-std::optional<std::int64_t> to_tolerance(PyObject* value) {
-  auto tolerance = to_int64(value, "tolerance_nm");
-  if (tolerance && *tolerance < 0) {
-    raise_argument_error("tolerance_nm must not be negative, got " + std::to_string(*tolerance));
+namespace {
+
+// A distance or a count: an int (TypeError otherwise) that is not negative (ArgumentError).
+std::optional<std::int64_t> to_non_negative(PyObject* value, const char* name) {
+  auto number = to_int64(value, name);
+  if (number && *number < 0) {
+    raise_argument_error(std::string(name) + " must not be negative, got " + std::to_string(*number));
     return std::nullopt;
   }
-  return tolerance;
+  return number;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> to_tolerance(PyObject* value) { return to_non_negative(value, "tolerance_nm"); }
 
 bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out) {
   out.reset();
   if (!value || value == Py_None) return true;
-  auto number = to_int64(value, "max_instances");
+  auto number = to_non_negative(value, "max_instances");
   if (!number) return false;
-  if (*number < 0) {
-    raise_argument_error("max_instances must not be negative, got " + std::to_string(*number));
-    return false;
-  }
   out = static_cast<std::uint64_t>(*number);
   return true;
 }

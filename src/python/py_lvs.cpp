@@ -210,12 +210,11 @@ bool warn_all(const std::vector<std::string>& warnings) {
   return true;
 }
 
-// The schematic argument, read first: a broken schematic is reported before any other argument's
-// value. nullopt with the exception set.
-std::optional<pm::RecursiveNetlist> to_schematic(PyObject* value) {
-  auto text = to_text_view(value, "schematic_json");
-  if (!text) return std::nullopt;
-  auto schematic = lvs_schematic(SchematicJson{*text}, kDefaultMaxInstances);
+// The schematic argument's text, read before the other arguments' values are checked: a broken
+// schematic is reported first. A large schematic takes seconds: other threads run meanwhile.
+// nullopt with the exception set.
+std::optional<pm::RecursiveNetlist> to_schematic(std::string_view text) {
+  auto schematic = without_gil([&] { return lvs_schematic(SchematicJson{text}, kDefaultMaxInstances); });
   if (!schematic) {
     raise_kavro_error(schematic.error());
     return std::nullopt;
@@ -281,7 +280,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!strict_opens) return nullptr;
     settings.strict_opens = *strict_opens;
   }
-  auto schematic = to_schematic(bound[1]);
+  auto schematic = to_schematic(*schematic_json);
   if (!schematic) return nullptr;
   if (equivalent_ports) {
     if (auto* groups = std::get_if<EquivalentPortGroups>(&*equivalent_ports)) {
@@ -333,7 +332,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   auto search_config = to_search_config(bound[4]);
   if (!search_config) return nullptr;
   if (!to_max_instances(bound[5], settings.max_instances)) return nullptr;
-  auto schematic = to_schematic(bound[1]);
+  auto schematic = to_schematic(*schematic_json);
   if (!schematic) return nullptr;
   if (!check_path(*path)) return nullptr;
   std::vector<std::string> warnings;

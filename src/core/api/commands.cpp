@@ -120,9 +120,11 @@ Result<serde::Node> simplify_file(const SchematicEntry& entry, const SimplifyReq
   if (schema == SchemaChoice::Keep)
     schema = read_extracted_netlist_yaml(*text).has_value() ? SchemaChoice::Kavro : SchemaChoice::Plexmold;
   if (schema == SchemaChoice::Kavro) {
-    auto netlists = load_schematics({entry}, request.max_instances);
-    if (!netlists) return std::unexpected(std::move(netlists.error()));
-    return simplify_to_node(SimplifyInput{std::move(*netlists), false}, schema, request);
+    // Read as the other commands load a file, from the text already in hand.
+    pm::RecursiveNetlist netlists;
+    if (auto merged = merge_schematic_text(entry, *text, request.max_instances, netlists); !merged)
+      return std::unexpected(std::move(merged.error()));
+    return simplify_to_node(SimplifyInput{std::move(netlists), false}, schema, request);
   }
   if (!is_flat_netlist(*text)) {
     auto netlists = pm::read_recursive_netlist_yaml(*text);

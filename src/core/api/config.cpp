@@ -1,15 +1,12 @@
 #include "core/api/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 #include <toml++/toml.h>
+
+#include "base/input_file.hpp"
 
 namespace kavro {
 namespace {
@@ -51,6 +48,15 @@ bool read_layer_pairs(const toml::node& node, std::vector<LayerPair>& out) {
     if (!pair || pair->size() != 2 || !read_layer((*pair)[0], out[i].first) || !read_layer((*pair)[1], out[i].second))
       return false;
   }
+  return true;
+}
+
+// A distance or a count: an integer that is not negative (a negative tolerance would mean that
+// nothing connects).
+bool read_count(const toml::node& node, std::int64_t& out) {
+  const auto* value = node.as_integer();
+  if (!value || value->get() < 0) return false;
+  out = value->get();
   return true;
 }
 
@@ -97,10 +103,7 @@ bool read_equivalent_ports(const toml::node& node, EquivalentPortsConfig& out) {
 std::optional<KavroConfig> read_config_table(const toml::table& table) {
   KavroConfig config;
   if (const toml::node* node = table.get("tolerance")) {
-    const auto* value = node->as_integer();
-    // A negative distance would mean that nothing connects: a value that does not fit.
-    if (!value || value->get() < 0) return std::nullopt;
-    config.tolerance = value->get();
+    if (!read_count(*node, config.tolerance.emplace())) return std::nullopt;
   }
   if (const toml::node* node = table.get("top-cell")) {
     const auto* value = node->as_string();
@@ -123,9 +126,9 @@ std::optional<KavroConfig> read_config_table(const toml::table& table) {
     if (!read_bool(*node, config.strict_opens.emplace())) return std::nullopt;
   }
   if (const toml::node* node = table.get("max-instances")) {
-    const auto* value = node->as_integer();
-    if (!value || value->get() < 0) return std::nullopt;
-    config.max_instances = static_cast<std::uint64_t>(value->get());
+    std::int64_t count = 0;
+    if (!read_count(*node, count)) return std::nullopt;
+    config.max_instances = static_cast<std::uint64_t>(count);
   }
   return config;
 }
@@ -139,33 +142,22 @@ std::optional<toml::table> parse_toml(std::string_view text) {
 }
 
 // No real configuration comes near this; a larger file is passed over rather than read.
-constexpr off_t kMaxConfigBytes = off_t{16} << 20;
+constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
 
 // The whole file, or nothing when it cannot be opened or read (no permission), is not a regular
 // file (a folder, a FIFO that would block the run, a device such as /dev/zero) or is too large.
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxConfigBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  auto file = open_input_file(path.native());
+  if (!file || file->size() > kMaxConfigBytes) return std::nullopt;
   std::string text;
   char buffer[16384];
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || text.size() + static_cast<std::size_t>(got) > static_cast<std::size_t>(kMaxConfigBytes)) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+    // A short count is the end of the file; a file that grew past the limit is passed over too.
+    auto got = file->read(buffer, sizeof buffer);
+    if (!got || text.size() + *got > kMaxConfigBytes) return std::nullopt;
+    text.append(buffer, *got);
+    if (*got < sizeof buffer) return text;
   }
-  ::close(fd);
-  return text;
 }
 
 std::optional<FoundConfig> config_in(const std::filesystem::path& directory) {

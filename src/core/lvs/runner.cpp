@@ -44,12 +44,16 @@ EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const Extra
   return groups;
 }
 
-// Several cells referenced by none: the one the schematic names (its top_cell setting, else any of
-// its circuits), else the first in file order, and a warning saying which and why.
+// The cell checked as the top, remembered in the layout so that later stages need not look for it
+// again. Several cells referenced by none: the one the schematic names (its top_cell setting, else
+// any of its circuits), else the first in file order, and a warning saying which and why.
 std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveNetlist& schematic,
                                            const std::optional<std::string>& top_cell) {
   const std::vector<std::string_view> tops = layout.top_cell_names();
-  if (tops.size() < 2) return std::nullopt;
+  if (tops.size() < 2) {
+    if (!tops.empty()) layout.chosen_top_cell = std::string(tops.front());
+    return std::nullopt;
+  }
   const auto named = [&](std::string_view cell) {
     const std::string component = simplify_cell_name(cell);
     return top_cell ? component == *top_cell : schematic.contains(component);

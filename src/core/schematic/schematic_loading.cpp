@@ -146,33 +146,40 @@ bool is_flat_netlist(std::string_view text) {
   return false;
 }
 
+Result<void> merge_schematic_text(const SchematicEntry& entry, std::string_view text, std::uint64_t max_instances,
+                                  pm::RecursiveNetlist& merged) {
+  // A circuit whose own arrays expand past the limit can serve no purpose: refused here, where
+  // the message can name its file.
+  const auto check = [&](const pm::Netlist& circuit, std::string_view name) -> Result<void> {
+    if (auto fits = check_conversion_size(circuit, name, max_instances); !fits)
+      return std::unexpected(ParseError{"schematic '" + entry.path.string() + "': " + fits.error().message});
+    return {};
+  };
+  if (is_flat_netlist(text)) {
+    auto netlist = parse_result(pm::read_netlist_yaml(text));
+    if (!netlist) return std::unexpected(std::move(netlist.error()));
+    std::string name = circuit_name(entry);
+    if (auto fits = check(*netlist, name); !fits) return std::unexpected(std::move(fits.error()));
+    merged.insert_or_assign(std::move(name), std::move(*netlist));
+    return {};
+  }
+  auto netlists = parse_result(pm::read_recursive_netlist_yaml(text));
+  if (!netlists) return std::unexpected(std::move(netlists.error()));
+  for (auto it = netlists->begin(); it != netlists->end(); ++it) {
+    if (auto fits = check(it->second, it->first); !fits) return std::unexpected(std::move(fits.error()));
+    merged.insert_or_assign(it->first, std::move(it.value()));
+  }
+  return {};
+}
+
 Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
   pm::RecursiveNetlist merged;
   for (const SchematicEntry& entry : entries) {
     auto text = read_text_file(entry.path);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto plain = refuse_template(*text); !plain) return std::unexpected(std::move(plain.error()));
-    // A circuit whose own arrays expand past the limit can serve no purpose: refused here, where
-    // the message can name its file.
-    const auto check = [&](const pm::Netlist& circuit, std::string_view name) -> Result<void> {
-      if (auto fits = check_conversion_size(circuit, name, max_instances); !fits)
-        return std::unexpected(ParseError{"schematic '" + entry.path.string() + "': " + fits.error().message});
-      return {};
-    };
-    if (is_flat_netlist(*text)) {
-      auto netlist = parse_result(pm::read_netlist_yaml(*text));
-      if (!netlist) return std::unexpected(std::move(netlist.error()));
-      std::string name = circuit_name(entry);
-      if (auto fits = check(*netlist, name); !fits) return std::unexpected(std::move(fits.error()));
-      merged.insert_or_assign(std::move(name), std::move(*netlist));
-    } else {
-      auto netlists = parse_result(pm::read_recursive_netlist_yaml(*text));
-      if (!netlists) return std::unexpected(std::move(netlists.error()));
-      for (auto it = netlists->begin(); it != netlists->end(); ++it) {
-        if (auto fits = check(it->second, it->first); !fits) return std::unexpected(std::move(fits.error()));
-        merged.insert_or_assign(it->first, std::move(it.value()));
-      }
-    }
+    if (auto added = merge_schematic_text(entry, *text, max_instances, merged); !added)
+      return std::unexpected(std::move(added.error()));
   }
   return merged;
 }

@@ -57,6 +57,10 @@ Result<std::string> read_text_file(const std::filesystem::path& path);
 // failure.
 Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries,
                                              std::uint64_t max_instances = kDefaultMaxInstances);
+// One file's text (already read and checked not to be a template) merged into `merged`, as
+// load_schematics does for each of its entries.
+Result<void> merge_schematic_text(const SchematicEntry& entry, std::string_view text, std::uint64_t max_instances,
+                                  pm::RecursiveNetlist& merged);
 
 // Instance name -> (x, y), a placement's "x" and "y" as floats (0 when missing or not a number).
 using Placements = std::unordered_map<std::string, std::pair<double, double>>;
