@@ -2,6 +2,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <new>
 #include <stdexcept>
 
@@ -19,6 +20,12 @@ using Function = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject
 // its KeyboardInterrupt already set by the poll that stopped it.
 template <Function F>
 PyObject* guarded(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  // The C++ runtime keeps a thread's exception state in thread-local storage that the loader
+  // allocates on first use. Touch it now, while memory is there: were a bad_alloc the first
+  // exception of this thread, the loader would need memory to throw it and, finding none, glibc
+  // ends the process instead of letting it become a MemoryError. (Read into a volatile: the
+  // accessor is declared pure, so a call whose result is unused would be left out.)
+  [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
   try {
     return F(self, args, nargs, kwnames);
   } catch (const std::bad_alloc&) {

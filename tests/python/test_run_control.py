@@ -242,12 +242,15 @@ OUT_OF_MEMORY = textwrap.dedent("""
 """)
 
 
-def test_running_out_of_memory_is_a_memory_error(work, big_chip):
+# Room for the interpreter, not for the check of 100k instances. Memory runs out at a different
+# allocation for each limit, and where it runs out decides whether the runtime itself still finds
+# memory to throw: a few limits, so a process lost to that is seen here, not on a user's machine.
+@pytest.mark.parametrize("headroom_mb", [0, 4, 8, 16, 48])
+def test_running_out_of_memory_is_a_memory_error(work, big_chip, headroom_mb):
     layout, schematic_text = big_chip
     schematic = work / "chip.json"
     schematic.write_text(schematic_text)
-    # Room for the interpreter, not for the check of 100k instances.
-    limit = _address_space_of_python() + 48 * 2**20
+    limit = _address_space_of_python() + headroom_mb * 2**20
     result = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, layout, str(schematic), str(limit)],
                             env=environment(), capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
