@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/stage_profile.hpp"
 #include "core/extract/extractor.hpp"
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
@@ -169,7 +170,9 @@ std::optional<ReportFormat> parse_report_format(std::string_view name) {
 
 Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::uint64_t max_instances) {
   if (const auto* json = std::get_if<SchematicJson>(&source)) {
+    StageProfile profile("schematic");
     auto netlists = pm::read_schematic_json(json->text);
+    profile.lap("read JSON");
     if (!netlists) return std::unexpected(schematic_error("Failed to parse schematic JSON: ", netlists.error()));
     return std::move(*netlists);
   }
@@ -188,16 +191,19 @@ Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const st
   LvsReportText report{{}, output->result.ok, count_errors(output->result)};
   if (!format) return std::unexpected(InvalidArgument{kReportFormatError});
   // The report is built before anything else is released; the layout goes with `output`.
+  StageProfile profile("report");
   if (lyrdb) {
     const Placements* placements = output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
     const rdb::ReportDatabase database =
         to_rdb_with_positions(output->result, top_cell_from_layout_path(layout_path),
                               &output->extraction.port_positions, placements, config.settings_file);
     report.text = rdb::to_lyrdb(database);
+    profile.lap("write lyrdb");
     return report;
   }
   const LvsReport document = to_report(output->result);
   auto written = *format == ReportFormat::Json ? report_to_json(document) : report_to_yaml(document);
+  profile.lap("write");
   if (!written) return std::unexpected(std::move(written.error()));
   report.text = std::move(*written);
   return report;

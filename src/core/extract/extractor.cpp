@@ -11,6 +11,7 @@
 #include "base/hierarchical_name.hpp"
 #include "base/placement.hpp"
 #include "base/saturating.hpp"
+#include "base/stage_profile.hpp"
 #include "base/interrupt.hpp"
 #include "serde/utf8.hpp"
 
@@ -354,6 +355,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   if (auto fits = check_flattened_size(layout, *top_name, *top, hierarchical_cells, max_instances); !fits)
     return std::unexpected(fits.error());
 
+  StageProfile profile("extract");
   ExtractionAccumulator acc;
   acc.recording = recording;
   acc.instances.reserve(top->instances.size());
@@ -404,7 +406,9 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     add_instance(acc, inst.name, component, transform, raw_ports, layout.dbu_um);
   }
 
+  profile.lap("place");
   const PortIndex index(acc.ports, tolerance);
+  profile.lap("index");
   const std::vector<RawPort>* own_ports = layout.get_cell_ports(*top_name);
   std::vector<pm::Net> nets;
   pm::StringMap<pm::InstancePort> top_ports;
@@ -435,6 +439,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
                                               : "more than " + std::to_string(max_pairs) + " comparisons") +
                                     " within the tolerance of " + std::to_string(tolerance) + " nm"});
   }
+  profile.lap("connect");
   if (by_index) {
     if (own_ports) {
       const auto exposed =
@@ -450,6 +455,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     open_ports = find_open_ports(acc.ports, nets, top_ports);
   }
 
+  profile.lap("open");
   ExtractionResult result;
   result.netlist.instances = std::move(acc.instances);
   result.netlist.nets = std::move(nets);

@@ -9,6 +9,7 @@
 #include "base/cell_name.hpp"
 #include "core/gds/layout.hpp"
 #include "base/interrupt.hpp"
+#include "base/stage_profile.hpp"
 #include "core/lvs/compare.hpp"
 #include "core/lvs/instance_mapping.hpp"
 #include "core/lvs/level_mapping.hpp"
@@ -76,7 +77,9 @@ std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveN
 Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
                           const LvsConfig& config, PositionRecording recording) {
   // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
+  StageProfile profile("lvs");
   auto layout = GdsData::load(layout_path, config.max_instances);
+  profile.lap("load layout");
   if (!layout) return std::unexpected(layout.error());
   check_interrupt();
   std::vector<std::string> warnings;
@@ -88,6 +91,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
 
   auto processed =
       process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt, config.max_instances);
+  profile.lap("process schematic");
   if (!processed) return std::unexpected(processed.error());
   check_interrupt();
 
@@ -96,10 +100,12 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   // Instances inside sub-circuits are paired in their own cell's coordinates, before flattening.
   const CellRenamings renamings =
       build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells, config.max_instances);
+  profile.lap("cell renamings");
   auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
                                        detect ? PositionRecording::InstancesAndPorts
                                               : std::max(recording, PositionRecording::Instances),
                                        renamings, config.max_instances);
+  profile.lap("extract");
   if (!extracted) return std::unexpected(extracted.error());
   check_interrupt();
   ExtractionResult& extraction = *extracted;
@@ -108,6 +114,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   const InstanceMapping mapping = build_instance_mapping(schematic_netlist, extraction, processed->placements,
                                                          extraction.instance_positions);
   if (!mapping.empty()) remap_extraction(extraction, mapping);
+  profile.lap("instance mapping");
 
   const ComponentPorts component_ports = extraction.gds.component_ports();
   const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
@@ -116,9 +123,12 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   {
     // Views into extraction.netlist, which stays unchanged while the graph lives.
     const ConnectivityGraph graph = build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist);
+    profile.lap("graph");
     result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
+    profile.lap("compare");
     if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist, &graph);
   }
+  profile.lap("equivalent ports");
 
   check_interrupt();
   if (detect) {
@@ -127,12 +137,14 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
         detect_shorts(extraction.gds, extraction.netlist, config.short_layers, config.connected_layers, 0.1,
                       extraction.port_positions, hierarchical_cells, component_ports, mapping, renamings);
     apply_short_errors(result, std::move(shorts), schematic_netlist, groups, component_ports);
+    profile.lap("shorts");
   }
 
   // Open ports are final once groups and shorts are applied.
   separate_unconnected_in_schematic(result, schematic_netlist, groups, config.strict_opens);
   if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);
   merge_into_nets(result);
+  profile.lap("refine");
 
   LvsOutput output;
   output.result = std::move(result);
