@@ -84,11 +84,15 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
                   const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um,
                   const Residual& residual = {}) {
   ++acc.placed;
-  acc.instances.insert_or_assign(std::string(name), component);
+  const auto [slot, added] = acc.instances.insert_or_assign(std::string(name), component);
   if (acc.recording != PositionRecording::None) {
-    acc.instance_positions.insert_or_assign(
-        std::string(name),
-        std::pair{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um});
+    const std::pair position{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um};
+    // A repeated name keeps its first slot and takes the last placement, as its component does.
+    if (added) {
+      acc.instance_positions.emplace_back(position);
+    } else {
+      acc.instance_positions[static_cast<std::size_t>(slot - acc.instances.begin())] = position;
+    }
   }
   if (!raw_ports) return;
   const Rotation rotation(transform.rotation, transform.mirror);
@@ -470,6 +474,13 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
 }  // namespace
 
 std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
+
+InstancePosition instance_position(const ExtractionResult& extraction, std::string_view name) {
+  const auto found = extraction.netlist.instances.find(name);
+  if (found == extraction.netlist.instances.end()) return std::nullopt;
+  const auto index = static_cast<std::size_t>(found - extraction.netlist.instances.begin());
+  return index < extraction.instance_positions.size() ? extraction.instance_positions[index] : std::nullopt;
+}
 
 const InstanceRenaming* renaming_of(const CellRenamings* renamings, std::string_view cell_name) {
   if (!renamings || renamings->empty()) return nullptr;

@@ -3,6 +3,7 @@
 // whole layout (netlist, open ports, the loaded layout and the positions the LVS run reads).
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -38,8 +39,10 @@ struct PortLocation {
 };
 
 using PortPositions = std::unordered_map<pm::InstancePort, PortLocation, pm::InstancePortHash>;
-// Instance name -> placement origin (x, y) in micrometres.
-using InstancePositions = StringMap<std::pair<double, double>>;
+// Per instance of the netlist, in its order: the placement origin (x, y) in micrometres, or
+// nothing. Indexed like the instance map, so recording a position costs no second hash of the name.
+using InstancePosition = std::optional<std::pair<double, double>>;
+using InstancePositions = std::vector<InstancePosition>;
 // Layout instance name -> schematic instance name, for instances the layout leaves unnamed.
 using InstanceMapping = std::unordered_map<std::string, std::string>;
 
@@ -48,7 +51,10 @@ struct ExtractionResult {
   std::vector<pm::InstancePort> open_ports;  // on no net and not exposed, in port-list order
   GdsData gds;
   PortPositions port_positions;
-  InstancePositions instance_positions;
+  InstancePositions instance_positions;  // empty when not recorded
 };
+
+// Where the instance `name` of the extraction's netlist sits, when recorded.
+InstancePosition instance_position(const ExtractionResult& extraction, std::string_view name);
 
 }  // namespace kavro

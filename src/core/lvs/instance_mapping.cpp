@@ -216,9 +216,11 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const 
     schematic_candidates.push_back({name, component, position_of(schematic_placements, name)});
   }
   std::vector<MappingCandidate> layout_candidates;
+  std::size_t index = 0;
   for (const auto& [name, component] : layout_instances) {
+    const std::size_t at = index++;
     if (schematic.instances.contains(name)) continue;
-    layout_candidates.push_back({name, component, position_of(layout_positions, name)});
+    layout_candidates.push_back({name, component, at < layout_positions.size() ? layout_positions[at] : std::nullopt});
   }
   return match_candidates(schematic_candidates, layout_candidates, schematic_placements);
 }
@@ -232,11 +234,25 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
   ExtractedNetlist& netlist = extraction.netlist;
   pm::StringMap<std::string> instances;
   instances.reserve(netlist.instances.size());
-  for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it) {
+  // Positions follow their instances; two names renamed into one keep the first slot and the last
+  // instance's position, as the component does.
+  const InstancePositions& positions = extraction.instance_positions;
+  InstancePositions renamed_positions;
+  renamed_positions.reserve(positions.size());
+  std::size_t index = 0;
+  for (auto it = netlist.instances.begin(); it != netlist.instances.end(); ++it, ++index) {
     const auto found = mapping.find(it->first);
-    instances.insert_or_assign(found != mapping.end() ? found->second : it->first, std::move(it.value()));
+    const auto [slot, added] =
+        instances.insert_or_assign(found != mapping.end() ? found->second : it->first, std::move(it.value()));
+    if (index >= positions.size()) continue;
+    if (added) {
+      renamed_positions.push_back(positions[index]);
+    } else {
+      renamed_positions[static_cast<std::size_t>(slot - instances.begin())] = positions[index];
+    }
   }
   netlist.instances = std::move(instances);
+  extraction.instance_positions = std::move(renamed_positions);
 
   for (pm::Net& net : netlist.nets) {
     rename(net.p1.instance);
@@ -255,13 +271,6 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
 
   for (pm::InstancePort& port : extraction.open_ports) rename(port.instance);
 
-  InstancePositions instance_positions;
-  instance_positions.reserve(extraction.instance_positions.size());
-  for (auto& [name, position] : extraction.instance_positions) {
-    const auto found = mapping.find(name);
-    instance_positions.insert_or_assign(found != mapping.end() ? found->second : name, position);
-  }
-  extraction.instance_positions = std::move(instance_positions);
 }
 
 }  // namespace kavro

@@ -382,7 +382,7 @@ TEST(Extractor, ExtractsTheTopCell) {
   EXPECT_EQ(result.port_positions.at(ip("s2", "o1")), (PortLocation{20.0, 0.0, 0.5}));
   EXPECT_EQ(result.port_positions.at(ip("s3", "o2")), (PortLocation{10.0, 50.0, 0.5}));
   EXPECT_EQ(result.instance_positions.size(), 4u);
-  EXPECT_EQ(result.instance_positions.at("p"), (std::pair{0.005, 0.006}));
+  EXPECT_EQ(instance_position(result, "p"), (std::pair{0.005, 0.006}));
   EXPECT_NE(result.gds.get_cell("top"), nullptr);  // the layout travels with the result
 }
 
@@ -481,7 +481,7 @@ TEST(Extractor, RepeatedInstanceNames) {
   const auto result = extract_ok(std::move(data));
   EXPECT_EQ(instance_names(result.netlist), (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(result.netlist.instances.at("x"), "mmi");
-  EXPECT_EQ(result.instance_positions.at("x"), (std::pair{0.1, 0.0}));
+  EXPECT_EQ(instance_position(result, "x"), (std::pair{0.1, 0.0}));
   EXPECT_EQ(result.open_ports, (std::vector<pm::InstancePort>{ip("x", "o1")}));
 }
 
@@ -589,8 +589,8 @@ TEST(Extractor, HierarchicalFlatteningNames) {
   EXPECT_EQ(instance_names(result.netlist), (std::vector<std::string>{"u1~a", "u1~b~a", "w"}));
   EXPECT_EQ(result.netlist.instances.at("u1~b~a"), "wg");
   // u1 rotates by 90 about (1000, 0): b's a sits at local (10, 100) -> (900, 10).
-  EXPECT_EQ(result.instance_positions.at("u1~a"), (std::pair{1.0, 0.0}));
-  EXPECT_EQ(result.instance_positions.at("u1~b~a"), (std::pair{0.9, 0.01}));
+  EXPECT_EQ(instance_position(result, "u1~a"), (std::pair{1.0, 0.0}));
+  EXPECT_EQ(instance_position(result, "u1~b~a"), (std::pair{0.9, 0.01}));
   EXPECT_EQ(result.port_positions.at(ip("u1~b~a", "o2")), (PortLocation{0.9, 0.02, std::nullopt}));
 
   // Without the set, u1 is one instance of component sub, with no ports of its own.
@@ -634,8 +634,8 @@ TEST(Extractor, FlatteningComposesPlacements) {
           EXPECT_NEAR(at.x, px + 1000, 1e-9);
           EXPECT_NEAR(at.y, py + 2000, 1e-9);
           const auto [ax, ay] = place(20, 5, r, m);
-          EXPECT_NEAR(result.instance_positions.at("u~a").first, ax + 1000, 1e-9);
-          EXPECT_NEAR(result.instance_positions.at("u~a").second, ay + 2000, 1e-9);
+          EXPECT_NEAR(instance_position(result, "u~a")->first, ax + 1000, 1e-9);
+          EXPECT_NEAR(instance_position(result, "u~a")->second, ay + 2000, 1e-9);
           EXPECT_EQ(result.netlist.nets, (std::vector<pm::Net>{{ip("u~a", "o1"), ip("probe", "p")}}));
         }
       }

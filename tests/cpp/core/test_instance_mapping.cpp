@@ -34,7 +34,7 @@ Sides sides(const std::vector<Placed>& schematic, const std::vector<Placed>& lay
   }
   for (const auto& [name, component, position] : layout) {
     out.layout.netlist.instances[name] = component;
-    if (position) out.layout.instance_positions[name] = *position;
+    out.layout.instance_positions.push_back(position);
   }
   return out;
 }
@@ -237,9 +237,7 @@ ExtractionResult positional_layout() {
   layout.open_ports = {{"pad_0_0", "e3"}, {"keep", "o3"}};
   layout.port_positions[{"pad_0_0", "e1"}] = {1, 2, std::nullopt};
   layout.port_positions[{"keep", "o1"}] = {3, 4, 0.5};
-  layout.instance_positions["pad_0_0"] = {0, 0};
-  layout.instance_positions["keep"] = {9, 9};
-  layout.instance_positions["wg_5_0"] = {5, 0};
+  layout.instance_positions = {Position{0, 0}, Position{9, 9}, Position{5, 0}};  // in instance order
   return layout;
 }
 
@@ -257,8 +255,19 @@ TEST(RemapExtraction, RenamesEveryReferenceIncludingTopLevelPortTargets) {
   EXPECT_EQ(layout.open_ports, (std::vector<pm::InstancePort>{{"pad_in", "e3"}, {"keep", "o3"}}));
   EXPECT_EQ(layout.port_positions,
             (PortPositions{{{"pad_in", "e1"}, {1, 2, std::nullopt}}, {{"keep", "o1"}, {3, 4, 0.5}}}));
-  EXPECT_EQ(layout.instance_positions,
-            (InstancePositions{{"pad_in", {0, 0}}, {"keep", {9, 9}}, {"wg", {5, 0}}}));
+  EXPECT_EQ(instance_position(layout, "pad_in"), (Position{0, 0}));
+  EXPECT_EQ(instance_position(layout, "keep"), (Position{9, 9}));
+  EXPECT_EQ(instance_position(layout, "wg"), (Position{5, 0}));
+  EXPECT_EQ(instance_position(layout, "wg_5_0"), std::nullopt);
+}
+
+TEST(RemapExtraction, TwoNamesRenamedIntoOneKeepTheFirstSlotAndTheLastInstance) {
+  ExtractionResult layout = positional_layout();
+  remap_extraction(layout, {{"wg_5_0", "pad_0_0"}});
+  std::vector<std::pair<std::string, std::string>> instances(layout.netlist.instances.begin(),
+                                                             layout.netlist.instances.end());
+  EXPECT_EQ(instances, (std::vector<std::pair<std::string, std::string>>{{"pad_0_0", "straight"}, {"keep", "mmi"}}));
+  EXPECT_EQ(layout.instance_positions, (InstancePositions{Position{5, 0}, Position{9, 9}}));
 }
 
 TEST(RemapExtraction, EmptyMappingChangesNothing) {

@@ -141,10 +141,10 @@ TEST(LevelMapping, ExtractionNamesFlattenedInstancesThroughTheRenaming) {
   EXPECT_EQ(instance_names(extracted->netlist.instances), expected);
   // left is at (100, 50) um turned by 90 after a mirror; deep at (0, 2) inside it, turned by 90;
   // c at (1, 0) inside deep: (1, 0) -> (2, 0) -> (103, 50).
-  const auto& left_c = extracted->instance_positions.at("left~deep~c");
+  const auto left_c = instance_position(*extracted, "left~deep~c").value();
   EXPECT_DOUBLE_EQ(left_c.first, 103.0);
   EXPECT_DOUBLE_EQ(left_c.second, 50.0);
-  const auto& p2_c = extracted->instance_positions.at("p2~deep~c");
+  const auto p2_c = instance_position(*extracted, "p2~deep~c").value();
   EXPECT_DOUBLE_EQ(p2_c.first, 0.0);
   EXPECT_DOUBLE_EQ(p2_c.second, 3.0);
 
