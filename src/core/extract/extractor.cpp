@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <unordered_set>
 
 #include "base/cell_name.hpp"
@@ -227,10 +228,6 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
   return {};
 }
 
-std::uint64_t grid_hash(const PortIndex::Key& key) {
-  return hash_finish(hash_combine(static_cast<std::uint64_t>(key.first), static_cast<std::uint64_t>(key.second)));
-}
-
 // Instance ports by view, for membership tests against net endpoints and exposed ports: open
 // addressing over (hash, view) pairs, sized once for the endpoints it will hold.
 using PortRef = std::pair<std::string_view, std::string_view>;
@@ -280,28 +277,84 @@ void add_endpoints(PortRefSet& set, const std::vector<pm::Net>& nets) {
   }
 }
 
-// Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false.
-// False when more than `max_pairs` candidate pairs had to be examined.
+// The rows a cell's neighbourhood spans: one either side, where the 64-bit range has them.
+std::pair<std::int64_t, std::int64_t> neighbour_rows(std::int64_t row) {
+  return {row == std::numeric_limits<std::int64_t>::min() ? row : row - 1,
+          row == std::numeric_limits<std::int64_t>::max() ? row : row + 1};
+}
+
+// Whether two ports of the list connect: other instances, coinciding within the tolerance, facing,
+// and of the same type where both have one.
+bool connects(const PlacedPort& a, const PlacedPort& b, std::int64_t tolerance) {
+  const auto& [instance_a, port_a] = a;
+  const auto& [instance_b, port_b] = b;
+  if (instance_a == instance_b) return false;
+  if (!within(port_a.x - port_b.x, tolerance) || !within(port_a.y - port_b.y, tolerance)) return false;
+  if (!facing(port_a, port_b)) return false;
+  return !(port_a.port_type && port_b.port_type && *port_a.port_type != *port_b.port_type);
+}
+
+// Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false. Net
+// order: by b, then j in PortIndex::candidates order around b (columns outer, rows inner, ascending
+// within a cell). False when more than `max_pairs` candidate pairs had to be examined.
+//
+// The pairs are found in one sweep over the sorted grid cells, with a forward-only cursor per
+// neighbouring column, so memory is read in order instead of probing nine cells per port; the
+// pairs found are then put in net order.
 template <class OnNet>
 bool connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
              OnNet&& on_net) {
+  struct Pair {
+    std::size_t b;
+    std::size_t j;
+    std::uint32_t rank;  // the neighbour cell of b's cell that j lies in: 3 * column + row, each 0..2
+  };
+  std::vector<Pair> found;
   std::size_t pairs = 0;
-  std::vector<std::size_t> candidates;
-  for (std::size_t b = 0; b < ports.size(); ++b) {
+  const auto& cells = index.cells;
+  std::size_t cursor[3] = {0, 0, 0};  // per column offset: the first cell not below its range
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  for (std::size_t c = 0; c < cells.size(); ++c) {
     poll_interrupt();
-    candidates.clear();
-    index.candidates(index.positions[b].first, index.positions[b].second, candidates);
-    const auto& [instance_b, port_b] = ports[b];
-    for (const std::size_t j : candidates) {
-      if (j <= b) continue;
-      if (++pairs > max_pairs) return false;
-      const auto& [instance_j, port_j] = ports[j];
-      if (instance_b == instance_j) continue;
-      if (!within(port_b.x - port_j.x, tolerance) || !within(port_b.y - port_j.y, tolerance)) continue;
-      if (!facing(port_b, port_j)) continue;
-      if (port_b.port_type && port_j.port_type && *port_b.port_type != *port_j.port_type) continue;
-      if (!on_net(b, j)) return true;
+    const auto [column, row] = cells[c].key;
+    const auto [low_row, high_row] = neighbour_rows(row);
+    Range ranges[3];
+    for (int dx = -1; dx <= 1; ++dx) {
+      std::int64_t neighbour_column = 0;
+      if (__builtin_add_overflow(column, dx, &neighbour_column)) continue;  // past the range: no such column
+      // The lower end only grows as the sweep advances, so the cursor never moves back.
+      const PortIndex::Key low{neighbour_column, low_row};
+      std::size_t& at = cursor[dx + 1];
+      while (at < cells.size() && cells[at].key < low) ++at;
+      std::size_t end = at;
+      while (end < cells.size() && cells[end].key.first == neighbour_column && cells[end].key.second <= high_row) ++end;
+      ranges[dx + 1] = {at, end};
     }
+    const std::size_t* own = index.entries.data() + cells[c].offset;
+    for (std::size_t i = 0; i < cells[c].count; ++i) {
+      const std::size_t b = own[i];
+      for (std::uint32_t x = 0; x < 3; ++x) {
+        for (std::size_t k = ranges[x].begin; k < ranges[x].end; ++k) {
+          const std::uint32_t rank = 3 * x + static_cast<std::uint32_t>(cells[k].key.second - row + 1);
+          const std::size_t* theirs = index.entries.data() + cells[k].offset;
+          for (std::size_t n = 0; n < cells[k].count; ++n) {
+            const std::size_t j = theirs[n];
+            if (j <= b) continue;
+            if (++pairs > max_pairs) return false;
+            if (connects(ports[b], ports[j], tolerance)) found.push_back(Pair{b, j, rank});
+          }
+        }
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Pair& p, const Pair& q) {
+    return std::tie(p.b, p.rank, p.j) < std::tie(q.b, q.rank, q.j);
+  });
+  for (const Pair& pair : found) {
+    if (!on_net(pair.b, pair.j)) return true;
   }
   return true;
 }
@@ -503,59 +556,27 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
   return placed;
 }
 
-const PortIndex::Grid::Cell* PortIndex::Grid::find(const Key& key) const {
-  if (table.empty()) return nullptr;
-  const std::size_t mask = table.size() - 1;
-  for (std::size_t slot = grid_hash(key) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = table[slot];
-    if (entry == 0) return nullptr;
-    const Cell& cell = cells[entry - 1];
-    if (cell.key == key) return &cell;
-  }
-}
-
-std::size_t PortIndex::Grid::find_or_add(const Key& key) {
-  // At most half full, so probes stay short and a free slot always exists.
-  if (2 * (cells.size() + 1) > table.size()) {
-    const std::size_t size = std::max<std::size_t>(16, std::bit_ceil(4 * (cells.size() + 1)));
-    table.assign(size, 0);
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      std::size_t slot = grid_hash(cells[i].key) & (size - 1);
-      while (table[slot] != 0) slot = (slot + 1) & (size - 1);
-      table[slot] = static_cast<std::uint32_t>(i + 1);
-    }
-  }
-  const std::size_t mask = table.size() - 1;
-  std::size_t slot = grid_hash(key) & mask;
-  for (; table[slot] != 0; slot = (slot + 1) & mask) {
-    if (cells[table[slot] - 1].key == key) return table[slot] - 1;
-  }
-  cells.push_back(Cell{key, 0, 0});
-  table[slot] = static_cast<std::uint32_t>(cells.size());
-  return cells.size() - 1;
-}
-
 PortIndex::PortIndex(const PortList& ports, std::int64_t tolerance) : cell_size(tolerance >= 2 ? tolerance : 1) {
+  struct Placed {
+    Key cell;
+    std::size_t index;
+  };
   positions.reserve(ports.size());
-  std::vector<std::uint32_t> cell_index(ports.size());
+  std::vector<Placed> placed;
+  placed.reserve(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const Key at{to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
     positions.push_back(at);
-    const std::size_t c = grid.find_or_add(cell_of(at.first, at.second));
-    ++grid.cells[c].count;
-    cell_index[i] = static_cast<std::uint32_t>(c);
+    placed.push_back(Placed{cell_of(at.first, at.second), i});
   }
-  std::size_t offset = 0;
-  for (Grid::Cell& cell : grid.cells) {
-    cell.offset = offset;
-    offset += cell.count;
-    cell.count = 0;
-  }
-  // Filled in index order, so each cell's slice is ascending.
-  entries.resize(ports.size());
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    Grid::Cell& cell = grid.cells[cell_index[i]];
-    entries[cell.offset + cell.count++] = i;
+  // By cell, and by index within a cell.
+  std::sort(placed.begin(), placed.end(),
+            [](const Placed& a, const Placed& b) { return std::tie(a.cell, a.index) < std::tie(b.cell, b.index); });
+  entries.resize(placed.size());
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    if (cells.empty() || cells.back().key != placed[k].cell) cells.push_back(Cell{placed[k].cell, k, 0});
+    ++cells.back().count;
+    entries[k] = placed[k].index;
   }
 }
 
@@ -568,22 +589,15 @@ PortIndex::Key PortIndex::cell_of(std::int64_t x_nm, std::int64_t y_nm) const {
 }
 
 void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const {
-  if (grid.table.empty()) return;
-  const auto [gx, gy] = cell_of(x_nm, y_nm);
-  // The nine cells sit in unrelated slots: start all nine memory loads before probing any.
-  Key keys[9];
-  bool exists[9];
-  const std::size_t mask = grid.table.size() - 1;
-  for (int dx = -1, k = 0; dx <= 1; ++dx) {
-    for (int dy = -1; dy <= 1; ++dy, ++k) {
-      // Neighbours past the 64-bit range do not exist.
-      exists[k] = !__builtin_add_overflow(gx, dx, &keys[k].first) && !__builtin_add_overflow(gy, dy, &keys[k].second);
-      if (exists[k]) __builtin_prefetch(&grid.table[grid_hash(keys[k]) & mask]);
-    }
-  }
-  for (int k = 0; k < 9; ++k) {
-    if (!exists[k]) continue;
-    if (const Grid::Cell* cell = grid.find(keys[k])) {
+  const auto [column, row] = cell_of(x_nm, y_nm);
+  const auto [low_row, high_row] = neighbour_rows(row);
+  for (int dx = -1; dx <= 1; ++dx) {
+    std::int64_t neighbour_column = 0;
+    // Neighbours past the 64-bit range do not exist.
+    if (__builtin_add_overflow(column, dx, &neighbour_column)) continue;
+    auto cell = std::lower_bound(cells.begin(), cells.end(), Key{neighbour_column, low_row},
+                                 [](const Cell& c, const Key& key) { return c.key < key; });
+    for (; cell != cells.end() && cell->key.first == neighbour_column && cell->key.second <= high_row; ++cell) {
       out.insert(out.end(), entries.begin() + static_cast<std::ptrdiff_t>(cell->offset),
                  entries.begin() + static_cast<std::ptrdiff_t>(cell->offset + cell->count));
     }

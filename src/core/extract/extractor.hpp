@@ -68,28 +68,20 @@ struct ExtractionAccumulator {
 // nested cells would build names of quadratic total length.
 inline constexpr std::size_t kMaxFlattenDepth = 1000;
 
-// A uniform grid over the port positions (whole nanometres). Each grid cell's ports are kept in
-// ascending index order; the cells' lists are stored back to back in `entries`, and `grid` finds a
-// cell (column, row) and its [offset, offset + count) slice.
+// A uniform grid over the port positions (whole nanometres), kept as the occupied grid cells
+// sorted by (column, row): each cell's ports are stored in ascending index order, the cells' lists
+// back to back in `entries`. Neighbouring cells of one column are neighbours in `cells`, so a
+// sweep over the cells in order finds every cell's neighbours with cursors that only move forward.
 struct PortIndex {
   using Key = std::pair<std::int64_t, std::int64_t>;
-  // Open addressing with linear probing: each query looks up nine cells, most of them empty.
-  struct Grid {
-    struct Cell {
-      Key key;
-      std::size_t offset = 0;  // into PortIndex::entries
-      std::size_t count = 0;
-    };
-    std::vector<Cell> cells;           // in order of first use
-    std::vector<std::uint32_t> table;  // slot -> cell index + 1; 0 is a free slot
-
-    const Cell* find(const Key& key) const;
-    // The index of the cell of `key`, added with no ports when missing.
-    std::size_t find_or_add(const Key& key);
+  struct Cell {
+    Key key;
+    std::size_t offset = 0;  // into entries
+    std::size_t count = 0;
   };
 
   std::vector<Key> positions;  // per port, same order as the list
-  Grid grid;
+  std::vector<Cell> cells;     // ascending by key
   std::vector<std::size_t> entries;
   std::int64_t cell_size = 1;  // the tolerance when it is 2 or more, else 1
 

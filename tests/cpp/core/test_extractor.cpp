@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -228,11 +229,11 @@ TEST(Extractor, PortIndexAtTheEdgeOfTheRange) {
 }
 
 TEST(Extractor, PortIndexManyCells) {
-  // Enough cells to grow the table several times; every port is found in its own cell.
+  // Many cells; every port is found in its own cell.
   PortList ports;
   for (int i = 0; i < 5000; ++i) ports.push_back({"i", port("p", 0.003 * (i % 70), -0.003 * (i / 70), 0)});
   const PortIndex index(ports, 1);
-  EXPECT_EQ(index.grid.cells.size(), 5000u);
+  EXPECT_EQ(index.cells.size(), 5000u);
   for (std::size_t i = 0; i < ports.size(); i += 37) {
     std::vector<std::size_t> out;
     index.candidates(index.positions[i].first, index.positions[i].second, out);
@@ -289,6 +290,46 @@ TEST(Extractor, ConnectionRules) {
       EXPECT_EQ(nets[0], (pm::Net{ip("i1", c.a.name), ip(c.b_instance, c.b.name)}));
     } else {
       EXPECT_TRUE(nets.empty());
+    }
+  }
+}
+
+// The connection sweep against its definition: for each port in list order, the later ports among
+// its candidates (in candidates order) that coincide, face it and are of another instance. Ports
+// crowd a few grid cells (stacked, on cell edges, with several tolerances) so that every neighbour
+// position and cell order occurs.
+TEST(Extractor, ConnectionsFollowTheCandidateOrderOfEachPort) {
+  std::uint64_t state = 12345;
+  const auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  for (const std::int64_t tolerance : {0, 1, 2, 5}) {
+    for (int round = 0; round < 20; ++round) {
+      PortList ports;
+      std::vector<std::string> names;
+      for (int i = 0; i < 60; ++i) names.push_back("i" + std::to_string(next(25)));
+      for (int i = 0; i < 60; ++i) {
+        const double x = static_cast<double>(next(12)) * 0.001 - 0.004;
+        const double y = static_cast<double>(next(12)) * 0.001 - 0.004;
+        ports.push_back({names[i], port("p" + std::to_string(i), x, y, next(2) ? 0 : 180)});
+      }
+      const PortIndex index(ports, tolerance);
+      std::vector<pm::Net> expected;
+      for (std::size_t b = 0; b < ports.size(); ++b) {
+        std::vector<std::size_t> candidates;
+        index.candidates(index.positions[b].first, index.positions[b].second, candidates);
+        for (const std::size_t j : candidates) {
+          const auto& [instance_b, port_b] = ports[b];
+          const auto& [instance_j, port_j] = ports[j];
+          if (j <= b || instance_b == instance_j) continue;
+          if (std::llabs(to_nm(port_b.x - port_j.x)) > tolerance || std::llabs(to_nm(port_b.y - port_j.y)) > tolerance)
+            continue;
+          if (port_b.orientation == port_j.orientation) continue;
+          expected.push_back({ip(std::string(instance_b), port_b.name), ip(std::string(instance_j), port_j.name)});
+        }
+      }
+      EXPECT_EQ(find_connections(ports, index, tolerance), expected) << "tolerance " << tolerance << ", round " << round;
     }
   }
 }
