@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/interrupt.hpp"
+#include "base/union_find.hpp"
 #include "core/lvs/schematic_pairs.hpp"
 
 namespace kavro {
@@ -13,6 +15,39 @@ namespace {
 NetError single_port_error(NetErrorKind kind, const pm::InstancePort& a, const pm::InstancePort& b) {
   return NetError{kind, {InstancePortRef{a}, InstancePortRef{b}}};
 }
+
+// The schematic's joined nets (two-pin nets sharing a port join), over the graph's port indices:
+// joined(a, b) is SchematicNetPairs::contains for the ports at a and b, without hashing names.
+// Schematic ports the layout does not use have no index; they are numbered after the graph's, by
+// name, so that they still join the nets they sit on.
+class SchematicJoins {
+ public:
+  SchematicJoins(const ConnectivityGraph& graph, const std::vector<pm::Net>& nets,
+                 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ends)
+      : sets_(graph.ports.size()), on_net_(graph.ports.size(), 0) {
+    std::unordered_map<pm::InstancePort, std::size_t, PortKeyHash, PortKeyEqual> unused;
+    const auto id = [&](std::uint32_t index, const pm::InstancePort& port) -> std::size_t {
+      if (index != ConnectivityGraph::kNone) {
+        on_net_[index] = 1;
+        return index;
+      }
+      const auto [it, added] = unused.try_emplace(port, sets_.size());
+      if (added) sets_.add();
+      return it->second;
+    };
+    for (std::size_t i = 0; i < nets.size(); ++i) {
+      sets_.unite(id(ends[i].first, nets[i].p1), id(ends[i].second, nets[i].p2));
+    }
+  }
+
+  bool joined(std::uint32_t a, std::uint32_t b) {
+    return a != b && on_net_[a] && on_net_[b] && sets_.find(a) == sets_.find(b);
+  }
+
+ private:
+  UnionFind sets_;
+  std::vector<char> on_net_;
+};
 
 }  // namespace
 
@@ -27,7 +62,8 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   const ExtractedNetlist& layout_netlist = layout.netlist;
   LvsResult result;
 
-  // Instances.
+  // Instances: the schematic's, in its order; then the layout's that the schematic lacks (after the
+  // nets, which decide which routing two-ports a path used).
   for (const auto& [name, component] : schematic.instances) {
     auto found = layout_netlist.instances.find(name);
     if (found == layout_netlist.instances.end()) {
@@ -36,14 +72,9 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
       result.instance_errors.push_back(ComponentMismatch{name, component, found->second});
     }
   }
-  {
-    std::uint32_t index = 0;
-    for (const auto& [name, component] : layout_netlist.instances) {
-      if (!graph.in_schematic[index++]) result.instance_errors.push_back(InstanceMissingInSchematic{name, component});
-    }
-  }
 
-  // Schematic nets the layout must realise, possibly through routing two-ports.
+  // Schematic nets the layout must realise, possibly through routing two-ports. Each end's port
+  // index in the graph is kept: the schematic's joined nets are then built on indices.
   std::vector<char> used_routing(graph.instance_names.size(), 0);
   std::vector<std::uint32_t> passed;
   auto ends_at = [&](std::uint32_t from, std::uint32_t to) {
@@ -53,24 +84,26 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
     for (std::uint32_t instance : passed) used_routing[instance] = 1;
     return true;
   };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> schematic_ends;
+  schematic_ends.reserve(schematic.nets.size());
   for (const auto& net : schematic.nets) {
     poll_interrupt();
     const std::uint32_t instance_a = graph.instance_of(net.p1.instance);
     const std::uint32_t instance_b = graph.instance_of(net.p2.instance);
-    bool matched = false;
-    if (instance_a != ConnectivityGraph::kNone && instance_b != ConnectivityGraph::kNone &&
-        graph.is_placed(instance_a) && graph.is_placed(instance_b)) {
-      // A port the layout does not use can neither start nor end a trace.
-      std::uint32_t a = graph.index_of(instance_a, net.p1.port);
-      std::uint32_t b = graph.index_of(instance_b, net.p2.port);
-      matched = a != ConnectivityGraph::kNone && b != ConnectivityGraph::kNone && (ends_at(a, b) || ends_at(b, a));
-    }
+    const std::uint32_t a = graph.index_of(instance_a, net.p1.port);
+    const std::uint32_t b = graph.index_of(instance_b, net.p2.port);
+    schematic_ends.emplace_back(a, b);
+    // A port the layout does not use can neither start nor end a trace.
+    const bool matched = instance_a != ConnectivityGraph::kNone && instance_b != ConnectivityGraph::kNone &&
+                         graph.is_placed(instance_a) && graph.is_placed(instance_b) &&
+                         a != ConnectivityGraph::kNone && b != ConnectivityGraph::kNone &&
+                         (ends_at(a, b) || ends_at(b, a));
     if (!matched) result.net_errors.push_back(single_port_error(NetErrorKind::MissingInLayout, net.p1, net.p2));
   }
 
   // Layout connections between schematic instances that the schematic does not make. Sorted, so
-  // the report is the same from run to run.
-  SchematicNetPairs schematic_pairs = build_schematic_net_pairs(schematic.nets);
+  // the report is the same from run to run; only those the schematic lacks are sorted.
+  SchematicJoins joins(graph, schematic.nets, schematic_ends);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_pairs;
   for (const auto& [p1, p2] : graph.net_ports) {
     poll_interrupt();
@@ -80,6 +113,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
     passed.clear();
     auto end = graph.trace_index(start, passed);
     if (!end || !graph.in_schematic[graph.port_instance[*end]]) continue;
+    if (joins.joined(start, *end)) continue;
     if (graph.ports[*end] < graph.ports[start]) {
       layout_pairs.emplace_back(*end, start);
     } else {
@@ -92,9 +126,17 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   std::sort(layout_pairs.begin(), layout_pairs.end(), by_ports);
   layout_pairs.erase(std::unique(layout_pairs.begin(), layout_pairs.end()), layout_pairs.end());
   for (const auto& [a, b] : layout_pairs) {
-    if (!schematic_pairs.contains(graph.ports[a], graph.ports[b])) {
-      result.net_errors.push_back(
-          single_port_error(NetErrorKind::MissingInSchematic, graph.ports[a].to_port(), graph.ports[b].to_port()));
+    result.net_errors.push_back(
+        single_port_error(NetErrorKind::MissingInSchematic, graph.ports[a].to_port(), graph.ports[b].to_port()));
+  }
+
+  // Routing two-ports are the layout's business, used on a path or not.
+  {
+    std::uint32_t index = 0;
+    for (const auto& [name, component] : layout_netlist.instances) {
+      const std::uint32_t at = index++;
+      if (graph.in_schematic[at] || graph.traversable[at] || used_routing[at]) continue;
+      result.instance_errors.push_back(InstanceMissingInSchematic{name, component});
     }
   }
 
@@ -110,14 +152,6 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   for (const auto& [name, target] : layout_netlist.ports) {
     if (!schematic.ports.contains(name)) result.port_errors.push_back(PortMissingInSchematic{name, target});
   }
-
-  // Routing two-ports are the layout's business, used on a path or not.
-  std::erase_if(result.instance_errors, [&](const InstanceError& error) {
-    const auto* missing = std::get_if<InstanceMissingInSchematic>(&error);
-    if (!missing) return false;
-    const std::uint32_t index = graph.instance_of(missing->name);
-    return index != ConnectivityGraph::kNone && (graph.traversable[index] || used_routing[index]);
-  });
 
   result.open_errors.reserve(open_ports.size());
   for (const auto& port : open_ports) result.open_errors.push_back(OpenError{{port}});
