@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/hash.hpp"
 #include "base/union_find.hpp"
 #include "core/lvs/connectivity_graph.hpp"
 #include "core/lvs/port_keys.hpp"
@@ -96,11 +97,21 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
   };
 
   // Open ports by (instance, group index); the flag says a port of that group is connected there.
+  // Found by hash; only the buckets left unconnected are put in (instance, group) order, the order
+  // their errors are listed in. The ports are pointers into the consumed errors, which stay put.
   struct Bucket {
-    std::vector<pm::InstancePort> ports;
+    std::string_view instance;
+    std::size_t group = 0;
+    std::vector<const pm::InstancePort*> ports;
     bool connected = false;
   };
-  std::map<std::pair<std::string, std::size_t>, Bucket> buckets;
+  struct BucketKeyHash {
+    std::size_t operator()(const std::pair<std::string_view, std::size_t>& key) const noexcept {
+      return hash_combine(std::hash<std::string_view>{}(key.first), key.second);
+    }
+  };
+  std::unordered_map<std::pair<std::string_view, std::size_t>, std::size_t, BucketKeyHash> bucket_of;
+  std::vector<Bucket> buckets;
   std::vector<OpenError> kept;
   for (auto& error : result.open_errors) {
     bool consumed = false;
@@ -110,27 +121,36 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
       for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto& [group_component, group_ports] = groups[g];
         if (group_component != *component || !group_contains(group_ports, port.port)) continue;
-        auto [bucket, added] = buckets.try_emplace({port.instance, g});
+        auto [slot, added] = bucket_of.try_emplace({port.instance, g}, buckets.size());
         if (added) {
-          bucket->second.connected = std::any_of(group_ports.begin(), group_ports.end(), [&](const std::string& name) {
-            return is_connected(port.instance, name);
-          });
+          buckets.push_back(Bucket{port.instance, g, {}, std::any_of(group_ports.begin(), group_ports.end(), [&](const std::string& name) {
+                                     return is_connected(port.instance, name);
+                                   })});
         }
-        bucket->second.ports.push_back(port);
+        buckets[slot->second].ports.push_back(&port);
         consumed = true;
       }
     }
     if (!consumed) kept.push_back(std::move(error));
   }
-  for (auto& [key, bucket] : buckets) {
-    if (bucket.connected) continue;
-    const auto& order = groups[key.second].second;
-    auto position = [&](const pm::InstancePort& port) {
-      return std::find(order.begin(), order.end(), port.port) - order.begin();
+  std::vector<const Bucket*> unconnected;
+  for (const Bucket& bucket : buckets)
+    if (!bucket.connected) unconnected.push_back(&bucket);
+  std::sort(unconnected.begin(), unconnected.end(), [](const Bucket* a, const Bucket* b) {
+    return std::tie(a->instance, a->group) < std::tie(b->instance, b->group);
+  });
+  for (const Bucket* bucket : unconnected) {
+    const auto& order = groups[bucket->group].second;
+    auto position = [&](const pm::InstancePort* port) {
+      return std::find(order.begin(), order.end(), port->port) - order.begin();
     };
-    std::stable_sort(bucket.ports.begin(), bucket.ports.end(),
-                     [&](const pm::InstancePort& a, const pm::InstancePort& b) { return position(a) < position(b); });
-    kept.push_back(OpenError{std::move(bucket.ports)});
+    std::vector<const pm::InstancePort*> ports = bucket->ports;
+    std::stable_sort(ports.begin(), ports.end(),
+                     [&](const pm::InstancePort* a, const pm::InstancePort* b) { return position(a) < position(b); });
+    OpenError error;
+    error.instance_ports.reserve(ports.size());
+    for (const pm::InstancePort* port : ports) error.instance_ports.push_back(*port);
+    kept.push_back(std::move(error));
   }
   result.open_errors = std::move(kept);
 
