@@ -63,7 +63,8 @@ Result<void> merge_schematic_text(const SchematicEntry& entry, std::string_view 
                                   pm::RecursiveNetlist& merged);
 
 // Instance name -> (x, y), a placement's "x" and "y" as floats (0 when missing or not a number).
-using Placements = std::unordered_map<std::string, std::pair<double, double>>;
+// In the schematic's order, in one flat table: a chip places a million instances.
+using Placements = pm::StringMap<std::pair<double, double>>;
 Placements extract_placements(const pm::StringMap<pm::JsonMap>& placements);
 
 struct ProcessedSchematic {
