@@ -154,8 +154,11 @@ Result<ExtractedNetlist> flat_schematic(const SchematicSource& source, std::uint
 }
 
 VerdictCounts count_errors(const LvsResult& result) {
-  return VerdictCounts{result.instance_errors.size(), result.net_errors.size(), result.port_errors.size(),
-                       result.open_errors.size(), result.short_errors.size()};
+  VerdictCounts counts{result.instance_errors.size(), result.net_errors.size(), result.port_errors.size(),
+                       result.open_errors.size(), result.short_errors.size(), std::nullopt, std::nullopt};
+  if (result.settings_checked) counts.setting = result.setting_errors.size();
+  if (result.connections_checked) counts.connection = result.connection_errors.size();
+  return counts;
 }
 
 }  // namespace
@@ -192,7 +195,8 @@ Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const st
     const Placements* placements = output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
     const rdb::ReportDatabase database =
         to_rdb_with_positions(output->result, top_cell_from_layout_path(layout_path),
-                              &output->extraction.port_positions, placements, config.settings_file);
+                              &output->extraction.port_positions, placements, config.settings_file,
+                              &output->extraction.instance_positions);
     report.text = rdb::to_lyrdb(database);
     return report;
   }

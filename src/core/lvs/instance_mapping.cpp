@@ -262,6 +262,8 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
     instance_positions.insert_or_assign(found != mapping.end() ? found->second : name, position);
   }
   extraction.instance_positions = std::move(instance_positions);
+
+  for (auto& [name, cell] : extraction.instance_cells) rename(name);
 }
 
 }  // namespace kavro

@@ -12,6 +12,8 @@
 #include "core/lvs/compare.hpp"
 #include "core/lvs/instance_mapping.hpp"
 #include "core/lvs/level_mapping.hpp"
+#include "core/lvs/parameter_checks.hpp"
+#include "core/gds/cell_parameters.hpp"
 #include "core/lvs/refine.hpp"
 #include "core/schematic/schematic_loading.hpp"
 #include "core/extract/extractor.hpp"
@@ -96,10 +98,13 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   // Instances inside sub-circuits are paired in their own cell's coordinates, before flattening.
   const CellRenamings renamings =
       build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells, config.max_instances);
+  // With the connection check on, facing ports of different types are joined, so that the check
+  // reports the junction instead of two open ports.
+  const ExtractionDetails details{config.check_settings, config.check_connections, config.check_connections};
   auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
                                        detect ? PositionRecording::InstancesAndPorts
                                               : std::max(recording, PositionRecording::Instances),
-                                       renamings, config.max_instances);
+                                       renamings, config.max_instances, details);
   if (!extracted) return std::unexpected(extracted.error());
   check_interrupt();
   ExtractionResult& extraction = *extracted;
@@ -108,6 +113,18 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   const InstanceMapping mapping = build_instance_mapping(schematic_netlist, extraction, processed->placements,
                                                          extraction.instance_positions);
   if (!mapping.empty()) remap_extraction(extraction, mapping);
+
+  std::vector<SettingError> setting_errors;
+  if (config.check_settings) {
+    // Read only here: no other stage needs the cells' parameters.
+    LayoutParameters parameters = read_cell_parameters(extraction.gds.library);
+    warnings.insert(warnings.end(), parameters.warnings.begin(), parameters.warnings.end());
+    setting_errors = check_instance_settings(schematic, processed->top_circuit, schematic_netlist, extraction,
+                                             parameters, config.settings_tolerance);
+    check_interrupt();
+  }
+  std::vector<ConnectionError> connection_errors;
+  if (config.check_connections) connection_errors = check_joined_ports(extraction, config.tolerance_nm);
 
   const ComponentPorts component_ports = extraction.gds.component_ports();
   const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
@@ -133,6 +150,11 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   separate_unconnected_in_schematic(result, schematic_netlist, groups, config.strict_opens);
   if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);
   merge_into_nets(result);
+  result.setting_errors = std::move(setting_errors);
+  result.connection_errors = std::move(connection_errors);
+  result.settings_checked = config.check_settings;
+  result.connections_checked = config.check_connections;
+  update_ok(result);
 
   LvsOutput output;
   output.result = std::move(result);
