@@ -31,9 +31,6 @@ def simplify(
     output_format: str = "keep",
     flatten: bool = False,
     max_instances: int | None = None,
-    check_settings: bool | None = None,
-    check_connections: bool | None = None,
-    settings_tolerance: float | None = None,
 ) -> str: ...
 def load_schematics(paths: Sequence[str], max_instances: int | None = None) -> str: ...
 
