@@ -21,8 +21,8 @@ the two pads' open sides, one error per pad).
 With --settings (settings=True) the cells of the gratings, the MMI and the pads also record the
 settings they were made with (META('vantile:settings') in the context cell, as the layout library
 writes it), the same values the schematic gives those instances, so that a run with check_settings
-compares 6 instances per unit and finds nothing. Every port records its cross-section and port type
-in either form, so check_connections has every junction to compare.
+compares 6 instances per unit and finds nothing; the wire's ends take the pads' cross-section. Every
+port records its cross-section and port type, so check_connections has every junction to compare.
 """
 
 from __future__ import annotations
@@ -100,10 +100,16 @@ SETTINGS_FROM = ("gc_in", "mmi", "pad_1")
 
 
 def record_settings(cells: dict, unit) -> None:
-    """Gives each cell placed as a schematic instance the settings the schematic gives it."""
+    """Gives each cell placed as a schematic instance the settings the schematic gives it, and the
+    wire the pads' cross-section at its ends (a 10 um wire port on a 100 um pad side is a width
+    mismatch), so that every check finds the chip clean."""
     by_instance = {name: cell for name, cell, *_ in unit}
     for instance in SETTINGS_FROM:
         cells[by_instance[instance]].settings = dict(SCHEMATIC_INSTANCES[instance][1])
+    wire = cells[by_instance["m_wire"]]
+    for port in wire.ports:
+        port.cross_section = "xs_pad"
+    wire.cross_sections = dict(components.XS_PAD)
 
 
 def layout(n: int, cut: bool, settings: bool = False) -> gdstk.Library:

@@ -2,11 +2,14 @@
 // instance name finds its schematic settings, and which fact of two joined ports is reported.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/gds/variant_text.hpp"
+#include "core/lvs/lvs_config.hpp"
 #include "core/lvs/parameter_checks.hpp"
 #include "core/lvs/setting_values.hpp"
 #include "schematic/json_value.hpp"
