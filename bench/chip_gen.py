@@ -2,6 +2,7 @@
 the same layout with 1% of the routes cut.
 
     .venv/bin/python bench/chip_gen.py 100k        (writes bench/out/chip_100k{.gds,_cut.gds,.json})
+    .venv/bin/python bench/chip_gen.py 100k --settings   (bench/out/chip_100k_settings{...})
 
 The chip is rows of splitter units (tests/fixtures/components.py, splitter_unit): a 1x2 MMI whose
 input and two outputs reach grating couplers through straights and euler bends, and two probe pads
@@ -16,6 +17,12 @@ The cut layout leaves out one routing instance in every 25th unit (cycling throu
 straight, the two output straights and the wire), which cuts 1% of the schematic's four nets per
 unit. Each cut gives three errors: the net missing in the layout and two open ends (for the wire:
 the two pads' open sides, one error per pad).
+
+With --settings (settings=True) the cells of the gratings, the MMI and the pads also record the
+settings they were made with (META('vantile:settings') in the context cell, as the layout library
+writes it), the same values the schematic gives those instances, so that a run with check_settings
+compares 6 instances per unit and finds nothing; the wire's ends take the pads' cross-section. Every
+port records its cross-section and port type, so check_connections has every junction to compare.
 """
 
 from __future__ import annotations
@@ -41,7 +48,7 @@ UNIT_SIZE = 14
 CUT_EVERY = 25                   # one route of every 25th unit: 1 of 100 schematic nets
 CUT_CYCLE = ("s_up", "s_in", "s_dn", "m_wire")
 ERRORS_PER_CUT = 3
-SOURCES = [Path(__file__), HERE.parent / "tests/fixtures/components.py",
+SOURCES = [Path(__file__), HERE.parent / "tests/fixtures/components.py", HERE.parent / "tests/fixtures/vantile_meta.py",
            HERE.parent / "tests/fixtures/gdstk_layout.py", HERE.parent / "tests/fixtures/metadata_text.py"]
 
 SCHEMATIC_INSTANCES = {
@@ -87,8 +94,28 @@ def unit_origins(n: int):
         yield k, (k % columns) * UNIT_PITCH[0], (k // columns) * UNIT_PITCH[1]
 
 
-def layout(n: int, cut: bool) -> gdstk.Library:
+# One schematic instance of each component whose cell records settings (the unit's other gratings
+# and pad place the same cells).
+SETTINGS_FROM = ("gc_in", "mmi", "pad_1")
+
+
+def record_settings(cells: dict, unit) -> None:
+    """Gives each cell placed as a schematic instance the settings the schematic gives it, and the
+    wire the pads' cross-section at its ends (a 10 um wire port on a 100 um pad side is a width
+    mismatch), so that every check finds the chip clean."""
+    by_instance = {name: cell for name, cell, *_ in unit}
+    for instance in SETTINGS_FROM:
+        cells[by_instance[instance]].settings = dict(SCHEMATIC_INSTANCES[instance][1])
+    wire = cells[by_instance["m_wire"]]
+    for port in wire.ports:
+        port.cross_section = "xs_pad"
+    wire.cross_sections = dict(components.XS_PAD)
+
+
+def layout(n: int, cut: bool, settings: bool = False) -> gdstk.Library:
     cells, unit = components.splitter_unit()
+    if settings:
+        record_settings(cells, unit)
     gcells = {name: gdstk_layout.cell(c, DBU_UM) for name, c in cells.items()}
     refs = []
     for k, ux, uy in unit_origins(n):
@@ -121,15 +148,16 @@ def schematic(n: int) -> dict:
     return {"chip": chip}
 
 
-def paths(n: int, out_dir: Path = OUT) -> dict[str, Path]:
-    label = count_label(n)
+def paths(n: int, out_dir: Path = OUT, settings: bool = False) -> dict[str, Path]:
+    label = count_label(n) + ("_settings" if settings else "")
     return {"layout": out_dir / f"chip_{label}.gds", "cut": out_dir / f"chip_{label}_cut.gds",
             "schematic": out_dir / f"chip_{label}.json"}
 
 
-def generate(n: int, out_dir: Path = OUT) -> dict[str, Path]:
-    """The three files of a chip of n instances, written when missing or older than the generator."""
-    files = paths(n, out_dir)
+def generate(n: int, out_dir: Path = OUT, settings: bool = False) -> dict[str, Path]:
+    """The three files of a chip of n instances, written when missing or older than the generator;
+    with `settings`, the chip whose cells record their settings."""
+    files = paths(n, out_dir, settings)
     newest = max(p.stat().st_mtime for p in SOURCES)
     if all(p.exists() and p.stat().st_mtime >= newest for p in files.values()):
         return files
@@ -137,12 +165,12 @@ def generate(n: int, out_dir: Path = OUT) -> dict[str, Path]:
     start = time.perf_counter()
     for key, cut in (("layout", False), ("cut", True)):
         tmp = files[key].with_suffix(".tmp")
-        gdstk_layout.write(layout(n, cut), tmp)
+        gdstk_layout.write(layout(n, cut, settings), tmp)
         tmp.replace(files[key])
     tmp = files["schematic"].with_suffix(".tmp")
     tmp.write_text(json.dumps(schematic(n), separators=(",", ":")))
     tmp.replace(files["schematic"])
-    print(f"generated chip_{count_label(n)}: {instance_count(n)} instances, "
+    print(f"generated {files['layout'].stem}: {instance_count(n)} instances, "
           f"{files['layout'].stat().st_size / 1e6:.1f} MB layout, "
           f"{files['schematic'].stat().st_size / 1e6:.1f} MB schematic, {cut_count(n)} cuts, "
           f"in {time.perf_counter() - start:.1f} s", file=sys.stderr)
@@ -153,10 +181,14 @@ def layout_path(n: int) -> Path:
     return generate(n)["layout"]
 
 
+def settings_layout_path(n: int) -> Path:
+    return generate(n, settings=True)["layout"]
+
+
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
-    for path in generate(parse_count(argv[1])).values():
+    for path in generate(parse_count(argv[1]), settings="--settings" in argv[2:]).values():
         print(path)
 
 

@@ -40,7 +40,7 @@ LOADING = [
 
 
 def count_of(path: Path) -> int:
-    label = path.stem.removeprefix("chip_").removesuffix("_cut")
+    label = path.stem.removeprefix("chip_").removesuffix("_cut").removesuffix("_settings")
     return chip_gen.instance_count(chip_gen.parse_count(label))
 
 
@@ -98,6 +98,38 @@ def check_inputs(path: Path) -> str:
             f"{cut['error_count']} errors (expected {expected}): {'met' if good else 'MISSED'}")
 
 
+MAX_CHECKS_RATIO = 1.3
+
+
+def checks_targets():
+    """Both optional checks on against both off on the same chip, and (at the smallest size, untimed)
+    that the chip passes with the checks on, every setting compared finding nothing."""
+    checked: set[int] = set()
+
+    def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
+        off, on = results["kavro.lvs checks off"].seconds, results["kavro.lvs checks on"].seconds
+        if off is None or on is None:
+            return ["checks: did not run"]
+        ratio = on / off
+        lines = [f"checks on: {ratio:.2f}x checks off ({count_of(path)} instances); target <= {MAX_CHECKS_RATIO}x: "
+                 f"{'met' if ratio <= MAX_CHECKS_RATIO else 'MISSED'}"]
+        n = count_of(path)
+        if not checked and n <= CHECK_UP_TO:
+            checked.add(n)
+            import json
+
+            import kavro
+
+            schematic = path.with_suffix(".json").read_text()
+            report = json.loads(kavro.lvs(path, schematic, format="json", check_settings=True,
+                                          check_connections=True))
+            lines.append(f"inputs: chip with settings ok={report['ok']} with both checks on: "
+                         f"{'met' if report['ok'] else 'MISSED'}")
+        return lines
+
+    return check
+
+
 SECTIONS = [
     Section(
         name="extract_netlist",
@@ -123,5 +155,17 @@ SECTIONS = [
         ],
         targets=scaling_targets(),
         sizes=SIZES,
+    ),
+    Section(
+        name="lvs_checks",
+        title="LVS with check_settings and check_connections on and off (chip whose cells record settings)",
+        input_for=chip_gen.settings_layout_path,
+        measures=[
+            Measure("kavro.lvs checks off", LVS_SETUP, "kavro.lvs(path, schematic)", "subject"),
+            Measure("kavro.lvs checks on", LVS_SETUP,
+                    "kavro.lvs(path, schematic, check_settings=True, check_connections=True)", "subject"),
+        ],
+        targets=checks_targets(),
+        sizes="100k,1M",
     ),
 ]

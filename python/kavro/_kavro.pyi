@@ -53,6 +53,9 @@ def lvs(
     strict_opens: bool | None = None,
     config: bool | None = None,
     max_instances: int | None = None,
+    check_settings: bool | None = None,
+    check_connections: bool | None = None,
+    settings_tolerance: float | None = None,
 ) -> str: ...
 def lvs_ok(
     layout_path: _Path,
@@ -61,6 +64,9 @@ def lvs_ok(
     strict_opens: bool | None = None,
     config: bool | None = None,
     max_instances: int | None = None,
+    check_settings: bool | None = None,
+    check_connections: bool | None = None,
+    settings_tolerance: float | None = None,
 ) -> bool: ...
 
 def include_from_rdb(xml: str, paths: Sequence[str]) -> str: ...

@@ -83,6 +83,9 @@ struct Lvs {
   bool strict_opens = false;
   bool no_config = false;
   std::optional<std::uint64_t> max_instances;  // not given: the configuration's, else the default
+  bool check_settings = false;
+  bool check_connections = false;
+  std::optional<double> settings_tolerance;  // not given: the configuration's, else the default
   bool operator==(const Lvs&) const = default;
 };
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -37,8 +38,8 @@ enum class ArgKind {
 };
 
 // What a value must look like; paths are bytes, everything else must be UTF-8 text.
-// Integer: a count or a distance, so never negative.
-enum class ValueType { Path, Text, Integer, Choice };
+// Integer: a count or a distance, so never negative. Real: a finite number that is not negative.
+enum class ValueType { Path, Text, Integer, Real, Choice };
 
 struct ArgSpec {
   ArgKind kind;
@@ -101,7 +102,8 @@ constexpr std::array<ArgSpec, 7> kSimplifyArgs = {{
     {ArgKind::Flag, 0, "flatten", "", "Flatten hierarchical netlist before simplification"},
     kMaxInstancesArg,
 }};
-constexpr std::array<ArgSpec, 13> kLvsArgs = {{
+static_assert(kDefaultSettingsTolerance == 1e-6, "the --settings-tolerance default below is written out");
+constexpr std::array<ArgSpec, 16> kLvsArgs = {{
     {ArgKind::Positional, 0, "", "LAYOUT", "Path to layout GDS file", ValueType::Path, {}, {}, true},
     {ArgKind::Positionals, 0, "", "SCHEMATICS", "Schematic netlist(s) as \"path\" or \"name:path\" (.pic.yml)"},
     {ArgKind::Option, 'f', "format", "FORMAT", "Output format", ValueType::Choice, "lyrdb", kReportFormats},
@@ -129,6 +131,14 @@ constexpr std::array<ArgSpec, 13> kLvsArgs = {{
      "Ignore configuration files (kavro.toml, [tool.kavro] in pyproject.toml) in this directory and its "
      "parents"},
     kMaxInstancesArg,
+    {ArgKind::Flag, 0, "check-settings", "",
+     "Also compare each matched instance's settings with those its layout cell records (numbers within "
+     "--settings-tolerance); differences are setting errors"},
+    {ArgKind::Flag, 0, "check-connections", "",
+     "Also check that every two joined ports fit: same port type, cross-section and width (within --tolerance); "
+     "misfits are connection errors"},
+    {ArgKind::Option, 0, "settings-tolerance", "REL",
+     "Relative tolerance for numbers compared by --check-settings", ValueType::Real, "0.000001"},
 }};
 
 // In the order of Commands.
@@ -345,6 +355,16 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return value;
 }
 
+// A finite decimal number that is not negative ("1e-6", "0.001", "+2").
+std::optional<double> parse_real(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  if (!std::isfinite(value) || value < 0) return std::nullopt;
+  return value;
+}
+
 CLI::Validator value_check(const ArgSpec& arg) {
   const ArgSpec* spec = &arg;  // the table is static
   return CLI::Validator(
@@ -358,6 +378,9 @@ CLI::Validator value_check(const ArgSpec& arg) {
           case ValueType::Integer:
             if (const auto number = parse_i64(value); number && *number >= 0) return {};
             return "invalid value '" + serde::utf8_lossy(value) + "': expected a non-negative 64-bit integer";
+          case ValueType::Real:
+            if (parse_real(value)) return {};
+            return "invalid value '" + serde::utf8_lossy(value) + "': expected a non-negative number";
           case ValueType::Choice: {
             std::string names;
             for (const auto& choice : spec->choices) {
@@ -476,6 +499,11 @@ Commands build_command(const Registered& registered) {
              v.flag("no-config"),
              v.optional("max-instances").transform([](const std::string& text) {
                return static_cast<std::uint64_t>(parse_i64(text).value_or(0));
+             }),
+             v.flag("check-settings"),
+             v.flag("check-connections"),
+             v.optional("settings-tolerance").transform([](const std::string& text) {
+               return parse_real(text).value_or(kDefaultSettingsTolerance);
              })};
 }
 

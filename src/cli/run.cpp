@@ -85,7 +85,9 @@ std::optional<int> run_command(const Simplify& command) {
 std::string verdict(const VerdictCounts& counts) {
   return "LVS FAILED: " + std::to_string(counts.total()) + " error(s) (" + std::to_string(counts.instance) +
          " instance, " + std::to_string(counts.net) + " net, " + std::to_string(counts.port) + " port, " +
-         std::to_string(counts.open) + " open, " + std::to_string(counts.shorts) + " short)\n";
+         std::to_string(counts.open) + " open, " + std::to_string(counts.shorts) + " short" +
+         (counts.setting ? ", " + std::to_string(*counts.setting) + " setting" : std::string()) +
+         (counts.connection ? ", " + std::to_string(*counts.connection) + " connection" : std::string()) + ")\n";
 }
 
 std::optional<int> run_command(const Lvs& command) {
@@ -103,6 +105,9 @@ std::optional<int> run_command(const Lvs& command) {
   if (command.no_use_pins) given.use_pins = false;
   given.top_cell = command.top_cell;
   if (command.strict_opens) given.strict_opens = true;
+  if (command.check_settings) given.check_settings = true;
+  if (command.check_connections) given.check_connections = true;
+  given.settings_tolerance = command.settings_tolerance;
   given.max_instances = command.max_instances;
   const LvsConfig config = lvs_settings(std::move(given), !command.no_config);
   // Settings from a file the user may not know of must not change a verdict unseen.

@@ -1,5 +1,7 @@
 #include "python/binder.hpp"
 
+#include <cmath>
+
 #include <cstring>
 #include <iterator>
 
@@ -135,6 +137,29 @@ bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out) {
   auto number = to_non_negative(value, "max_instances");
   if (!number) return false;
   out = static_cast<std::uint64_t>(*number);
+  return true;
+}
+
+bool to_settings_tolerance(PyObject* value, std::optional<double>& out) {
+  out.reset();
+  if (!value || value == Py_None) return true;
+  constexpr const char* kName = "settings_tolerance";
+  if (PyBool_Check(value) || !(PyLong_Check(value) || PyFloat_Check(value))) {
+    set_argument_error(kName, std::string("expected float, not ") + type_name(value));
+    return false;
+  }
+  const double number = PyFloat_AsDouble(value);  // an int too large for a double: OverflowError
+  if (number == -1.0 && PyErr_Occurred()) return false;
+  if (!std::isfinite(number) || number < 0) {
+    PyObject* shown = PyObject_Repr(value);
+    const char* text = shown ? PyUnicode_AsUTF8(shown) : nullptr;
+    const std::string repr = text ? text : "?";
+    Py_XDECREF(shown);
+    PyErr_Clear();
+    raise_argument_error(std::string(kName) + " must be a finite number that is not negative, got " + repr);
+    return false;
+  }
+  out = number;
   return true;
 }
 

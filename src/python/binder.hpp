@@ -45,6 +45,9 @@ std::optional<std::int64_t> to_tolerance(PyObject* value);
 // max_instances: not given or None leaves `out` empty (the configuration's or the default); else an
 // int that is not negative. False with the exception set.
 bool to_max_instances(PyObject* value, std::optional<std::uint64_t>& out);
+// settings_tolerance: not given or None leaves `out` empty; else an int or float (bool is neither:
+// TypeError) that is finite and not negative (ArgumentError). False with the exception set.
+bool to_settings_tolerance(PyObject* value, std::optional<double>& out);
 
 // A non-string sequence (`expected` names what the parameter takes, "a sequence of str"), each item
 // converted by `convert(item, index)`, which returns nullopt with its exception set.

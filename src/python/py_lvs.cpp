@@ -1,7 +1,9 @@
 // lvs(layout_path, schematic_json, format="yaml", tolerance_nm=None, short_layers=None,
 //     connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None,
-//     config=None, max_instances=None)
-// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None, max_instances=None)
+//     config=None, max_instances=None, check_settings=None, check_connections=None,
+//     settings_tolerance=None)
+// lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None, max_instances=None,
+//        check_settings=None, check_connections=None, settings_tolerance=None)
 #include <climits>
 #include <cstdint>
 #include <optional>
@@ -20,7 +22,8 @@ namespace kavro::python {
 const char lvs_doc[] =
     "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
     "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None, "
-    "config=None, max_instances=None)\n--\n\n"
+    "config=None, max_instances=None, check_settings=None, check_connections=None, settings_tolerance=None)\n"
+    "--\n\n"
     "Run LVS comparison between a schematic and layout.\n\n"
     "Settings not given here come from kavro.toml (or [tool.kavro] in pyproject.toml) in the\n"
     "working directory or one of its parents, else from the defaults. The lyrdb report names the\n"
@@ -49,7 +52,16 @@ const char lvs_doc[] =
     "        is unconnected too is listed under unconnected_in_schematic and is not an error.\n"
     "    config: False to ignore configuration files (default None: search for one).\n"
     "    max_instances: Most instances the layout and the schematic may expand to (default None:\n"
-    "        from the configuration, else 10000000); a larger design is a ValueError.\n\n"
+    "        from the configuration, else 10000000); a larger design is a ValueError.\n"
+    "    check_settings: Also compare each matched instance's settings with those its layout cell\n"
+    "        records; differences are listed under setting_errors (default None: from the\n"
+    "        configuration, else False).\n"
+    "    check_connections: Also check that every two joined ports have the same port type,\n"
+    "        cross-section and width (within the tolerance); misfits are listed under\n"
+    "        connection_errors (default None: from the configuration, else False).\n"
+    "    settings_tolerance: Relative tolerance for numbers compared by check_settings (default\n"
+    "        None: from the configuration, else 1e-6).\n"
+    "\n"
     "Returns:\n"
     "    The LVS report as a string in the specified format.\n\n"
     "Warns:\n"
@@ -57,10 +69,10 @@ const char lvs_doc[] =
 
 const char lvs_ok_doc[] =
     "lvs_ok(layout_path, schematic_json, tolerance_nm=None, strict_opens=None, config=None, "
-    "max_instances=None)\n--\n\n"
+    "max_instances=None, check_settings=None, check_connections=None, settings_tolerance=None)\n--\n\n"
     "Check if LVS passes between a schematic and layout.\n\n"
-    "Convenience function that returns a boolean instead of a report. Settings other than the\n"
-    "tolerance and strict_opens come from the configuration file or the defaults.\n\n"
+    "Convenience function that returns a boolean instead of a report. Settings not given here\n"
+    "come from the configuration file or the defaults.\n\n"
     "Args:\n"
     "    layout_path: Path to the GDS file of the layout.\n"
     "    schematic_json: JSON string of the schematic: an object mapping netlist names to netlists,\n"
@@ -71,7 +83,16 @@ const char lvs_ok_doc[] =
     "        else False).\n"
     "    config: False to ignore configuration files (default None: search for one).\n"
     "    max_instances: Most instances the layout and the schematic may expand to (default None:\n"
-    "        from the configuration, else 10000000).\n\n"
+    "        from the configuration, else 10000000).\n"
+    "    check_settings: Also compare each matched instance's settings with those its layout cell\n"
+    "        records; differences are listed under setting_errors (default None: from the\n"
+    "        configuration, else False).\n"
+    "    check_connections: Also check that every two joined ports have the same port type,\n"
+    "        cross-section and width (within the tolerance); misfits are listed under\n"
+    "        connection_errors (default None: from the configuration, else False).\n"
+    "    settings_tolerance: Relative tolerance for numbers compared by check_settings (default\n"
+    "        None: from the configuration, else 1e-6).\n"
+    "\n"
     "Returns:\n"
     "    True if LVS passes (no errors), False otherwise.\n";
 
@@ -200,6 +221,20 @@ std::optional<bool> to_search_config(PyObject* value) {
   return to_bool(value, "config");
 }
 
+// check_settings, check_connections and settings_tolerance, from three bound slots in that order;
+// None or not given leaves each to the configuration. False with the exception set.
+bool to_check_settings(PyObject* const* bound, ExplicitLvsSettings& settings) {
+  const char* names[] = {"check_settings", "check_connections"};
+  std::optional<bool>* fields[] = {&settings.check_settings, &settings.check_connections};
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (!bound[i] || bound[i] == Py_None) continue;
+    auto value = to_bool(bound[i], names[i]);
+    if (!value) return false;
+    *fields[i] = *value;
+  }
+  return to_settings_tolerance(bound[2], settings.settings_tolerance);
+}
+
 // The run's warnings as UserWarning, in order; false when a warnings filter turned one into an error.
 bool warn_all(const std::vector<std::string>& warnings) {
   constexpr std::string_view kPrefix = "Warning: ";
@@ -228,8 +263,9 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   static constexpr const char* params[] = {"layout_path",      "schematic_json",   "format",
                                            "tolerance_nm",     "short_layers",     "connected_layers",
                                            "equivalent_ports", "use_pins",         "top_cell",
-                                           "strict_opens",     "config",           "max_instances"};
-  PyObject* bound[12];
+                                           "strict_opens",     "config",           "max_instances",
+                                           "check_settings",   "check_connections", "settings_tolerance"};
+  PyObject* bound[15];
   if (!bind_arguments({"lvs", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
 
@@ -295,6 +331,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   auto search_config = to_search_config(bound[10]);
   if (!search_config) return nullptr;
   if (!to_max_instances(bound[11], settings.max_instances)) return nullptr;
+  if (!to_check_settings(bound + 12, settings)) return nullptr;
   if (!check_path(*path)) return nullptr;
 
   std::vector<std::string> warnings;
@@ -308,9 +345,10 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 }
 
 PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  static constexpr const char* params[] = {"layout_path", "schematic_json", "tolerance_nm", "strict_opens",
-                                           "config",      "max_instances"};
-  PyObject* bound[6];
+  static constexpr const char* params[] = {"layout_path",    "schematic_json",    "tolerance_nm",
+                                           "strict_opens",   "config",            "max_instances",
+                                           "check_settings", "check_connections", "settings_tolerance"};
+  PyObject* bound[9];
   if (!bind_arguments({"lvs_ok", params, 2}, args, nargs, kwnames, bound)) return nullptr;
   const auto given = [&](std::size_t i) { return bound[i] && bound[i] != Py_None; };
   auto path = to_path(bound[0], "layout_path");
@@ -332,6 +370,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   auto search_config = to_search_config(bound[4]);
   if (!search_config) return nullptr;
   if (!to_max_instances(bound[5], settings.max_instances)) return nullptr;
+  if (!to_check_settings(bound + 6, settings)) return nullptr;
   auto schematic = to_schematic(*schematic_json);
   if (!schematic) return nullptr;
   if (!check_path(*path)) return nullptr;

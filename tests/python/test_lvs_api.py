@@ -249,11 +249,13 @@ def test_signatures():
         ("layout_path", inspect.Parameter.empty), ("schematic_json", inspect.Parameter.empty),
         ("format", "yaml"), ("tolerance_nm", None), ("short_layers", None), ("connected_layers", None),
         ("equivalent_ports", None), ("use_pins", None), ("top_cell", None), ("strict_opens", None),
-        ("config", None), ("max_instances", None)]
+        ("config", None), ("max_instances", None), ("check_settings", None), ("check_connections", None),
+        ("settings_tolerance", None)]
     lvs_ok = inspect.signature(kavro.lvs_ok)
     assert [(p.name, p.default) for p in lvs_ok.parameters.values()] == [
         ("layout_path", inspect.Parameter.empty), ("schematic_json", inspect.Parameter.empty),
-        ("tolerance_nm", None), ("strict_opens", None), ("config", None), ("max_instances", None)]
+        ("tolerance_nm", None), ("strict_opens", None), ("config", None), ("max_instances", None),
+        ("check_settings", None), ("check_connections", None), ("settings_tolerance", None)]
     assert kavro.lvs.__doc__.startswith("Run LVS comparison between a schematic and layout.")
     assert kavro.lvs_ok.__doc__.startswith("Check if LVS passes between a schematic and layout.")
 

@@ -155,8 +155,11 @@ Result<ExtractedNetlist> flat_schematic(const SchematicSource& source, std::uint
 }
 
 VerdictCounts count_errors(const LvsResult& result) {
-  return VerdictCounts{result.instance_errors.size(), result.net_errors.size(), result.port_errors.size(),
-                       result.open_errors.size(), result.short_errors.size()};
+  VerdictCounts counts{result.instance_errors.size(), result.net_errors.size(), result.port_errors.size(),
+                       result.open_errors.size(), result.short_errors.size(), std::nullopt, std::nullopt};
+  if (result.settings_checked) counts.setting = result.setting_errors.size();
+  if (result.connections_checked) counts.connection = result.connection_errors.size();
+  return counts;
 }
 
 }  // namespace
@@ -196,7 +199,8 @@ Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const st
     const Placements* placements = output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
     const rdb::ReportDatabase database =
         to_rdb_with_positions(output->result, top_cell_from_layout_path(layout_path),
-                              &output->extraction.port_positions, placements, config.settings_file);
+                              &output->extraction.port_positions, placements, config.settings_file,
+                              &output->extraction);
     report.text = rdb::to_lyrdb(database);
     profile.lap("write lyrdb");
     return report;

@@ -48,7 +48,12 @@ struct VerdictCounts {
   std::size_t port = 0;
   std::size_t open = 0;
   std::size_t shorts = 0;
-  std::size_t total() const { return instance + net + port + open + shorts; }
+  // Only for the checks that ran.
+  std::optional<std::size_t> setting;
+  std::optional<std::size_t> connection;
+  std::size_t total() const {
+    return instance + net + port + open + shorts + setting.value_or(0) + connection.value_or(0);
+  }
 };
 
 struct LvsReportText {

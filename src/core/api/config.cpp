@@ -1,5 +1,6 @@
 #include "core/api/config.hpp"
 
+#include <cmath>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -67,6 +68,21 @@ bool read_bool(const toml::node& node, bool& out) {
   return true;
 }
 
+// A relative tolerance: a finite number (integer or float) that is not negative.
+bool read_tolerance(const toml::node& node, double& out) {
+  double value = 0;
+  if (const auto* real = node.as_floating_point()) {
+    value = real->get();
+  } else if (const auto* integer = node.as_integer()) {
+    value = static_cast<double>(integer->get());
+  } else {
+    return false;
+  }
+  if (!std::isfinite(value) || value < 0) return false;
+  out = value;
+  return true;
+}
+
 bool read_strings(const toml::node& node, std::vector<std::string>& out) {
   const auto* array = node.as_array();
   if (!array) return false;
@@ -124,6 +140,15 @@ std::optional<KavroConfig> read_config_table(const toml::table& table) {
   }
   if (const toml::node* node = table.get("strict-opens")) {
     if (!read_bool(*node, config.strict_opens.emplace())) return std::nullopt;
+  }
+  if (const toml::node* node = table.get("check-settings")) {
+    if (!read_bool(*node, config.check_settings.emplace())) return std::nullopt;
+  }
+  if (const toml::node* node = table.get("check-connections")) {
+    if (!read_bool(*node, config.check_connections.emplace())) return std::nullopt;
+  }
+  if (const toml::node* node = table.get("settings-tolerance")) {
+    if (!read_tolerance(*node, config.settings_tolerance.emplace())) return std::nullopt;
   }
   if (const toml::node* node = table.get("max-instances")) {
     std::int64_t count = 0;
@@ -255,6 +280,10 @@ LvsConfig KavroConfig::to_lvs_config(ExplicitLvsSettings given) const {
   config.use_pins = given.use_pins ? *given.use_pins : use_pins.value_or(true);
   config.strict_opens = given.strict_opens ? *given.strict_opens : strict_opens.value_or(false);
   config.max_instances = given.max_instances ? *given.max_instances : max_instances.value_or(kDefaultMaxInstances);
+  config.check_settings = given.check_settings ? *given.check_settings : check_settings.value_or(false);
+  config.check_connections = given.check_connections ? *given.check_connections : check_connections.value_or(false);
+  config.settings_tolerance =
+      given.settings_tolerance ? *given.settings_tolerance : settings_tolerance.value_or(kDefaultSettingsTolerance);
   if (given.top_cell)
     config.top_cell = std::move(given.top_cell);
   else

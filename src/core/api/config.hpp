@@ -31,6 +31,9 @@ struct ExplicitLvsSettings {
   std::optional<std::string> top_cell;
   std::optional<bool> strict_opens;
   std::optional<std::uint64_t> max_instances;
+  std::optional<bool> check_settings;
+  std::optional<bool> check_connections;
+  std::optional<double> settings_tolerance;
 };
 
 // The settings of one configuration file; absent means not configured.
@@ -43,6 +46,9 @@ struct KavroConfig {
   std::optional<bool> use_pins;                           // "use-pins"
   std::optional<bool> strict_opens;                       // "strict-opens"
   std::optional<std::uint64_t> max_instances;             // "max-instances"
+  std::optional<bool> check_settings;                     // "check-settings"
+  std::optional<bool> check_connections;                  // "check-connections"
+  std::optional<double> settings_tolerance;               // "settings-tolerance"
 
   bool operator==(const KavroConfig&) const = default;
 
@@ -54,7 +60,7 @@ struct KavroConfig {
 
   // Field by field: the given value, else the file's, else the default (tolerance 1, no layers,
   // no explicit groups, use pins, no top-cell override, opens free in the schematic not errors,
-  // kDefaultMaxInstances).
+  // kDefaultMaxInstances, neither optional check, kDefaultSettingsTolerance).
   LvsConfig to_lvs_config(ExplicitLvsSettings given) const;
 };
 

@@ -1,6 +1,7 @@
 #include "core/extract/extractor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -81,11 +82,12 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
 
 // One instance that is not flattened: its component, position and placed ports. `name` must
 // outlive the accumulator's port list.
-void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::string& component,
-                  const InstanceTransform& transform, const std::vector<RawPort>* raw_ports, double dbu_um,
-                  const Residual& residual = {}) {
+void add_instance(ExtractionAccumulator& acc, std::string_view name, std::string_view cell_name,
+                  const std::string& component, const InstanceTransform& transform,
+                  const std::vector<RawPort>* raw_ports, double dbu_um, const Residual& residual = {}) {
   ++acc.placed;
   const auto [slot, added] = acc.instances.insert_or_assign(std::string(name), component);
+  if (acc.details.instance_cells) acc.instance_cells.emplace_back(std::string(name), cell_name);
   if (acc.recording != PositionRecording::None) {
     const std::pair position{static_cast<double>(transform.x) * dbu_um, static_cast<double>(transform.y) * dbu_um};
     // A repeated name keeps its first slot and takes the last placement, as its component does.
@@ -104,6 +106,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, const std::
                                           PortLocation{port.x, port.y, port.width});
     }
     acc.ports.emplace_back(name, std::move(port));
+    if (acc.details.net_port_facts) acc.raw_ports.push_back(&raw);
   }
 }
 
@@ -221,8 +224,8 @@ Result<void> flatten(const GdsData& layout, std::string_view cell_name, std::str
       }
       continue;
     }
-    add_instance(acc, acc.names.add(flat_name), component, composed, layout.get_cell_ports(inst.cell_name),
-                 layout.dbu_um, rest);
+    add_instance(acc, acc.names.add(flat_name), inst.cell_name, component, composed,
+                 layout.get_cell_ports(inst.cell_name), layout.dbu_um, rest);
   }
   state.path.pop_back();
   return {};
@@ -284,14 +287,14 @@ std::pair<std::int64_t, std::int64_t> neighbour_rows(std::int64_t row) {
 }
 
 // Whether two ports of the list connect: other instances, coinciding within the tolerance, facing,
-// and of the same type where both have one.
-bool connects(const PlacedPort& a, const PlacedPort& b, std::int64_t tolerance) {
+// and of the same type where both have one (of any type with `any_type`).
+bool connects(const PlacedPort& a, const PlacedPort& b, std::int64_t tolerance, bool any_type) {
   const auto& [instance_a, port_a] = a;
   const auto& [instance_b, port_b] = b;
   if (instance_a == instance_b) return false;
   if (!within(port_a.x - port_b.x, tolerance) || !within(port_a.y - port_b.y, tolerance)) return false;
   if (!facing(port_a, port_b)) return false;
-  return !(port_a.port_type && port_b.port_type && *port_a.port_type != *port_b.port_type);
+  return any_type || !(port_a.port_type && port_b.port_type && *port_a.port_type != *port_b.port_type);
 }
 
 // Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false. Net
@@ -303,7 +306,7 @@ bool connects(const PlacedPort& a, const PlacedPort& b, std::int64_t tolerance) 
 // pairs found are then put in net order.
 template <class OnNet>
 bool connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
-             OnNet&& on_net) {
+             bool any_type, OnNet&& on_net) {
   struct Pair {
     std::size_t b;
     std::size_t j;
@@ -344,7 +347,7 @@ bool connect(const PortList& ports, const PortIndex& index, std::int64_t toleran
             const std::size_t j = theirs[n];
             if (j <= b) continue;
             if (++pairs > max_pairs) return false;
-            if (connects(ports[b], ports[j], tolerance)) found.push_back(Pair{b, j, rank});
+            if (connects(ports[b], ports[j], tolerance, any_type)) found.push_back(Pair{b, j, rank});
           }
         }
       }
@@ -404,7 +407,7 @@ bool port_names_unique(const GdsData& layout) {
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
                                  PositionRecording recording, const CellRenamings& renamings,
-                                 std::uint64_t max_instances) {
+                                 std::uint64_t max_instances, const ExtractionDetails& details = {}) {
   const auto top_name = layout.top_cell_name();
   if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
   const GdsCellData* top = layout.get_cell(*top_name);
@@ -415,6 +418,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   StageProfile profile("extract");
   ExtractionAccumulator acc;
   acc.recording = recording;
+  acc.details = details;
   acc.instances.reserve(top->instances.size());
   if (recording != PositionRecording::None) acc.instance_positions.reserve(top->instances.size());
   {
@@ -433,6 +437,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       port_count += cell_ports;
     }
     acc.ports.reserve(port_count);
+    if (details.net_port_facts) acc.raw_ports.reserve(port_count);
     if (recording == PositionRecording::InstancesAndPorts) acc.port_positions.reserve(port_count);
   }
 
@@ -460,7 +465,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       if (!done) return std::unexpected(done.error());
       continue;
     }
-    add_instance(acc, inst.name, component, transform, raw_ports, layout.dbu_um);
+    add_instance(acc, inst.name, inst.cell_name, component, transform, raw_ports, layout.dbu_um);
   }
 
   profile.lap("place");
@@ -480,13 +485,20 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   // With distinct instance names and port names, each instance port is one list entry: net ends
   // and exposed ports are then tracked by index instead of being looked up by name.
   std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
-  const bool examined = connect(acc.ports, index, tolerance, max_pairs, [&](std::size_t b, std::size_t j) {
+  std::vector<std::array<PortFacts, 2>> net_port_facts;
+  const auto facts = [&](std::size_t i) {
+    const Port& port = acc.ports[i].second;
+    return PortFacts{port.width, acc.raw_ports[i]->cross_section, port.port_type};
+  };
+  const bool examined = connect(acc.ports, index, tolerance, max_pairs, acc.details.join_any_port_type,
+                                [&](std::size_t b, std::size_t j) {
     if (nets.size() == max_nets) {
       too_many = true;
       return false;
     }
     nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
                            {std::string(acc.ports[j].first), acc.ports[j].second.name}});
+    if (acc.details.net_port_facts) net_port_facts.push_back({facts(b), facts(j)});
     if (by_index) used[b] = used[j] = 1;
     return true;
   });
@@ -520,6 +532,8 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   result.open_ports = std::move(open_ports);
   result.port_positions = std::move(acc.port_positions);
   result.instance_positions = std::move(acc.instance_positions);
+  result.instance_cells = std::move(acc.instance_cells);
+  result.net_port_facts = std::move(net_port_facts);
   result.gds = std::move(layout);
   return result;
 }
@@ -604,9 +618,10 @@ void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std
   }
 }
 
-std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance) {
+std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance,
+                                     bool any_type) {
   std::vector<pm::Net> nets;
-  connect(ports, index, tolerance, std::numeric_limits<std::size_t>::max(), [&](std::size_t b, std::size_t j) {
+  connect(ports, index, tolerance, std::numeric_limits<std::size_t>::max(), any_type, [&](std::size_t b, std::size_t j) {
     nets.push_back(pm::Net{{std::string(ports[b].first), ports[b].second.name},
                            {std::string(ports[j].first), ports[j].second.name}});
     return true;
@@ -639,8 +654,9 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
                                              const CellNameSet& hierarchical_cells, PositionRecording recording,
-                                             const CellRenamings& renamings, std::uint64_t max_instances) {
-  return extract(std::move(layout), tolerance, hierarchical_cells, recording, renamings, max_instances);
+                                             const CellRenamings& renamings, std::uint64_t max_instances,
+                                             const ExtractionDetails& details) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, recording, renamings, max_instances, details);
 }
 
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,

@@ -62,6 +62,11 @@ struct ExtractionAccumulator {
   InstancePositions instance_positions;
   std::size_t placed = 0;  // instances added, counting a repeated name each time
   PositionRecording recording = PositionRecording::InstancesAndPorts;
+  ExtractionDetails details;
+  // With details.instance_cells: each added instance's name and cell, in order.
+  std::vector<std::pair<std::string, std::string_view>> instance_cells;
+  // With details.net_port_facts: the metadata port behind each entry of `ports`.
+  std::vector<const RawPort*> raw_ports;
 };
 
 // Deepest nesting of flattened cells; no real design comes near it, while a chain of thousands of
@@ -95,8 +100,10 @@ struct PortIndex {
   void candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const;
 };
 
-// Two-pin nets between coinciding, facing ports of different instances whose types agree.
-std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance);
+// Two-pin nets between coinciding, facing ports of different instances whose types agree (or, with
+// `any_type`, whatever their types).
+std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance,
+                                     bool any_type = false);
 
 // Top-cell port name -> the instance port at its position that is on no net; the last match in
 // candidate order wins.
@@ -118,7 +125,8 @@ Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolera
                                              const CellNameSet& hierarchical_cells,
                                              PositionRecording recording = PositionRecording::InstancesAndPorts,
                                              const CellRenamings& renamings = {},
-                                             std::uint64_t max_instances = kDefaultMaxInstances);
+                                             std::uint64_t max_instances = kDefaultMaxInstances,
+                                             const ExtractionDetails& details = {});
 // Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells;
 // `max_instances` bounds both the load and the flattening.
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,

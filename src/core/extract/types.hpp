@@ -1,6 +1,7 @@
 #pragma once
 // What the port-matching extractor produces: placed ports, their locations, and the extraction of a
 // whole layout (netlist, open ports, the loaded layout and the positions the LVS run reads).
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/gds/layout.hpp"
+#include "core/vocabulary/port_facts.hpp"
 #include "netlist/extracted_netlist.hpp"
 #include "schematic/netlist.hpp"
 
@@ -46,12 +48,25 @@ using InstancePositions = std::vector<InstancePosition>;
 // Layout instance name -> schematic instance name, for instances the layout leaves unnamed.
 using InstanceMapping = std::unordered_map<std::string, std::string>;
 
+// Facts an extraction gathers only when a check asks for them.
+struct ExtractionDetails {
+  bool instance_cells = false;      // the layout cell behind each placed instance
+  bool net_port_facts = false;      // what the layout records about the two ports of each net
+  bool join_any_port_type = false;  // join facing ports whose types differ (a check reports them)
+};
+
 struct ExtractionResult {
   ExtractedNetlist netlist;
   std::vector<pm::InstancePort> open_ports;  // on no net and not exposed, in port-list order
   GdsData gds;
   PortPositions port_positions;
   InstancePositions instance_positions;  // empty when not recorded
+  // With ExtractionDetails::instance_cells: (flat instance name, its cell exactly as in the file, a
+  // view into `gds`), in placement order.
+  std::vector<std::pair<std::string, std::string_view>> instance_cells;
+  // With ExtractionDetails::net_port_facts: the facts of net i's p1 and p2, for each net of
+  // `netlist.nets` in order.
+  std::vector<std::array<PortFacts, 2>> net_port_facts;
 };
 
 // Where the instance `name` of the extraction's netlist sits, when recorded.

@@ -271,6 +271,7 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
 
   for (pm::InstancePort& port : extraction.open_ports) rename(port.instance);
 
+  for (auto& [name, cell] : extraction.instance_cells) rename(name);
 }
 
 }  // namespace kavro

@@ -30,6 +30,9 @@ struct EquivalentPortsExplicit {
 // Where equivalent-port groups come from: derived from layout geometry, or given.
 using EquivalentPorts = std::variant<EquivalentPortsAuto, EquivalentPortsExplicit>;
 
+// Numbers in settings agree when they differ by at most this fraction of the larger magnitude.
+inline constexpr double kDefaultSettingsTolerance = 1e-6;
+
 // Every field is filled by the configuration merge; there are no defaults here.
 struct LvsConfig {
   std::int64_t tolerance_nm = kDefaultToleranceNm;
@@ -41,6 +44,10 @@ struct LvsConfig {
   bool strict_opens = false;  // every open port is an error, also where the schematic leaves it free
   // Most instances the layout may place (loaded and flattened) and the schematic may expand to.
   std::uint64_t max_instances = kDefaultMaxInstances;
+  // Optional checks beyond connectivity, off unless asked for.
+  bool check_settings = false;     // each matched instance's settings against its layout cell's
+  bool check_connections = false;  // each pair of joined ports: type, cross-section and width agree
+  double settings_tolerance = kDefaultSettingsTolerance;  // relative, for numbers
   std::optional<std::filesystem::path> settings_file;  // the configuration file read, if any
 };
 

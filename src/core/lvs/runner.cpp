@@ -13,6 +13,8 @@
 #include "core/lvs/compare.hpp"
 #include "core/lvs/instance_mapping.hpp"
 #include "core/lvs/level_mapping.hpp"
+#include "core/lvs/parameter_checks.hpp"
+#include "core/gds/cell_parameters.hpp"
 #include "core/lvs/refine.hpp"
 #include "core/schematic/schematic_loading.hpp"
 #include "core/extract/extractor.hpp"
@@ -101,10 +103,13 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   const CellRenamings renamings =
       build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells, config.max_instances);
   profile.lap("cell renamings");
+  // With the connection check on, facing ports of different types are joined, so that the check
+  // reports the junction instead of two open ports.
+  const ExtractionDetails details{config.check_settings, config.check_connections, config.check_connections};
   auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
                                        detect ? PositionRecording::InstancesAndPorts
                                               : std::max(recording, PositionRecording::Instances),
-                                       renamings, config.max_instances);
+                                       renamings, config.max_instances, details);
   profile.lap("extract");
   if (!extracted) return std::unexpected(extracted.error());
   check_interrupt();
@@ -115,6 +120,18 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
                                                          extraction.instance_positions);
   if (!mapping.empty()) remap_extraction(extraction, mapping);
   profile.lap("instance mapping");
+
+  std::vector<SettingError> setting_errors;
+  if (config.check_settings) {
+    // Read only here: no other stage needs the cells' parameters.
+    LayoutParameters parameters = read_cell_parameters(extraction.gds.library);
+    warnings.insert(warnings.end(), parameters.warnings.begin(), parameters.warnings.end());
+    setting_errors = check_instance_settings(schematic, processed->top_circuit, schematic_netlist, extraction,
+                                             parameters, config.settings_tolerance);
+    check_interrupt();
+  }
+  std::vector<ConnectionError> connection_errors;
+  if (config.check_connections) connection_errors = check_joined_ports(extraction, config.tolerance_nm);
 
   const ComponentPorts component_ports = extraction.gds.component_ports();
   const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
@@ -144,6 +161,11 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   separate_unconnected_in_schematic(result, schematic_netlist, groups, config.strict_opens);
   if (!groups.empty()) merge_equivalent_port_net_errors(result, schematic_netlist, extraction.netlist, groups);
   merge_into_nets(result);
+  result.setting_errors = std::move(setting_errors);
+  result.connection_errors = std::move(connection_errors);
+  result.settings_checked = config.check_settings;
+  result.connections_checked = config.check_connections;
+  update_ok(result);
   profile.lap("refine");
 
   LvsOutput output;

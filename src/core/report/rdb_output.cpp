@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "core/lvs/lvs_result.hpp"
+#include "core/lvs/setting_values.hpp"
+#include "core/report/report.hpp"
+#include "serde/serde.hpp"
 #include "netlist/instance_port_ref.hpp"
 #include "core/report/open_error_item.hpp"
 #include "serde/utf8.hpp"
@@ -250,6 +253,51 @@ rdb::Item short_item(const ShortError& error, const std::string& cell) {
   return item;
 }
 
+std::string setting_message(const SettingError& error) {
+  return "Instance '" + error.instance + "': setting '" + error.setting + "' is " +
+         setting_value_text(error.schematic_value) + " in the schematic, " + setting_value_text(error.layout_value) +
+         " in the layout";
+}
+
+// A 1 um box at the layout instance's origin.
+rdb::Item setting_item(const SettingError& error, const std::string& cell, const ExtractionResult* extraction) {
+  rdb::Item item = rdb::with_text(rdb::make_item("LVS.setting", cell), setting_message(error));
+  if (extraction)
+    if (const auto at = instance_position(*extraction, error.instance)) {
+      const auto [x, y] = *at;
+      item = rdb::with_box(std::move(item), x - 0.5, y - 0.5, x + 0.5, y + 0.5);
+    }
+  return item;
+}
+
+std::string number_text(double value) { return serde::write_json_compact(serde::Node{value, {}}); }
+
+std::string connection_message(const ConnectionError& error) {
+  const std::string ports = "Ports " + to_string(error.port1) + " and " + to_string(error.port2) + " are joined";
+  switch (error.kind) {
+    case ConnectionErrorKind::PortTypeMismatch:
+      return ports + " but their types differ: " + error.facts1.port_type.value_or("") + " and " +
+             error.facts2.port_type.value_or("");
+    case ConnectionErrorKind::WidthMismatch:
+      return ports + " but their widths differ: " + number_text(error.facts1.width.value_or(0)) + " um and " +
+             number_text(error.facts2.width.value_or(0)) + " um";
+    case ConnectionErrorKind::CrossSectionMismatch:
+      break;
+  }
+  return ports + " but their cross-sections differ: " + error.facts1.cross_section.value_or("") + " and " +
+         error.facts2.cross_section.value_or("");
+}
+
+// A point where the two ports meet.
+rdb::Item connection_item(const ConnectionError& error, const std::string& cell, const PortPositions* positions) {
+  rdb::Item item = rdb::with_text(rdb::make_item("LVS.connection." + error_type_name(error.kind), cell),
+                                  connection_message(error));
+  if (positions)
+    if (const auto at = positions->find(error.port1); at != positions->end())
+      item = rdb::with_point(std::move(item), at->second.x, at->second.y);
+  return item;
+}
+
 }  // namespace
 
 rdb::Category lvs_category_tree() {
@@ -274,26 +322,46 @@ rdb::Category lvs_category_tree() {
   return lvs;
 }
 
+rdb::Category setting_category() {
+  return leaf("setting", "Instance settings that differ from the schematic");
+}
+
+rdb::Category connection_category() {
+  rdb::Category connection = rdb::with_description(rdb::make_category("connection"), "Joined ports that do not fit");
+  for (const auto kind : {ConnectionErrorKind::PortTypeMismatch, ConnectionErrorKind::WidthMismatch,
+                          ConnectionErrorKind::CrossSectionMismatch}) {
+    static constexpr const char* kDescriptions[] = {"Port type mismatch", "Width mismatch",
+                                                    "Cross-section mismatch"};
+    const std::string name = error_type_name(kind);
+    connection = rdb::with_subcategory(std::move(connection),
+                                       leaf(name.c_str(), kDescriptions[static_cast<int>(kind)]));
+  }
+  return connection;
+}
+
 rdb::Category unconnected_in_schematic_category() {
   return leaf("unconnected_in_schematic", "Open ports the schematic leaves unconnected too (not errors)");
 }
 
 rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_view top_cell,
                                           const PortPositions* port_positions, const Placements* placements,
-                                          const std::optional<std::filesystem::path>& settings_file) {
+                                          const std::optional<std::filesystem::path>& settings_file,
+                                          const ExtractionResult* extraction) {
   const std::string cell(top_cell);
   std::string description = "LVS Results";
   if (settings_file) description += " (settings from " + serde::utf8_lossy(settings_file->string()) + ")";
   rdb::ReportDatabase database = rdb::with_top_cell(rdb::make_database(std::move(description)), cell);
   rdb::Category categories = lvs_category_tree();
-  // Declared only when used, so that reports without such ports stay as they were.
+  // Declared only when used, so that reports without them stay as they were.
+  if (result.settings_checked) categories = rdb::with_subcategory(std::move(categories), setting_category());
+  if (result.connections_checked) categories = rdb::with_subcategory(std::move(categories), connection_category());
   if (!result.unconnected_in_schematic.empty())
     categories = rdb::with_subcategory(std::move(categories), unconnected_in_schematic_category());
   database = rdb::add_category(std::move(database), std::move(categories));
   database = rdb::add_cell(std::move(database), cell);
   database.items.reserve(result.instance_errors.size() + result.net_errors.size() + result.port_errors.size() +
-                         result.open_errors.size() + result.short_errors.size() +
-                         result.unconnected_in_schematic.size());
+                         result.open_errors.size() + result.short_errors.size() + result.setting_errors.size() +
+                         result.connection_errors.size() + result.unconnected_in_schematic.size());
 
   std::optional<Extents> extents;
   const bool needs_extents =
@@ -315,6 +383,10 @@ rdb::ReportDatabase to_rdb_with_positions(const LvsResult& result, std::string_v
   }
   for (const ShortError& error : result.short_errors)
     database = rdb::add_item(std::move(database), short_item(error, cell));
+  for (const SettingError& error : result.setting_errors)
+    database = rdb::add_item(std::move(database), setting_item(error, cell, extraction));
+  for (const ConnectionError& error : result.connection_errors)
+    database = rdb::add_item(std::move(database), connection_item(error, cell, port_positions));
   for (const OpenError& finding : result.unconnected_in_schematic) {
     if (finding.instance_ports.empty()) continue;
     database = rdb::add_item(std::move(database),

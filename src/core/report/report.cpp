@@ -86,6 +86,36 @@ serde::Node node_of(const ShortErrorReport& report) {
   return serde::Node{std::move(map), {}};
 }
 
+serde::Node node_of(const SettingErrorReport& report) {
+  serde::Mapping map;
+  add(map, "instance", text(report.instance));
+  add(map, "setting", text(report.setting));
+  add(map, "schematic_value", pm::to_node(report.schematic_value));
+  add(map, "layout_value", pm::to_node(report.layout_value));
+  return serde::Node{std::move(map), {}};
+}
+
+template <class T>
+serde::Node pair_node(const std::pair<T, T>& values) {
+  return serde::Node{serde::Sequence{serde::Node{values.first, {}}, serde::Node{values.second, {}}}, {}};
+}
+
+serde::Node node_of(const ConnectionErrorReport& report) {
+  serde::Mapping map;
+  add(map, "error_type", text(report.error_type));
+  add(map, "ports", text_list(report.ports));
+  if (report.port_types) add(map, "port_types", pair_node(*report.port_types));
+  if (report.cross_sections) add(map, "cross_sections", pair_node(*report.cross_sections));
+  if (report.widths) add(map, "widths", pair_node(*report.widths));
+  return serde::Node{std::move(map), {}};
+}
+
+template <class T>
+std::optional<std::pair<T, T>> both(const std::optional<T>& a, const std::optional<T>& b) {
+  if (!a || !b) return std::nullopt;
+  return std::pair<T, T>{*a, *b};
+}
+
 template <class Report>
 void add_list(serde::Mapping& map, std::string key, const std::vector<Report>& reports) {
   if (reports.empty()) return;
@@ -157,16 +187,41 @@ ShortErrorReport to_report(const ShortError& error) {
   return ShortErrorReport{error.chain1, error.chain2, error.overlap_polygons, error.through_chains};
 }
 
+SettingErrorReport to_report(const SettingError& error) {
+  return SettingErrorReport{error.instance, error.setting, error.schematic_value, error.layout_value};
+}
+
+std::string error_type_name(ConnectionErrorKind kind) {
+  switch (kind) {
+    case ConnectionErrorKind::PortTypeMismatch:
+      return "port_type_mismatch";
+    case ConnectionErrorKind::WidthMismatch:
+      return "width_mismatch";
+    case ConnectionErrorKind::CrossSectionMismatch:
+      break;
+  }
+  return "cross_section_mismatch";
+}
+
+ConnectionErrorReport to_report(const ConnectionError& error) {
+  return ConnectionErrorReport{error_type_name(error.kind),
+                               {pm::to_string(error.port1), pm::to_string(error.port2)},
+                               both(error.facts1.port_type, error.facts2.port_type),
+                               both(error.facts1.cross_section, error.facts2.cross_section),
+                               both(error.facts1.width, error.facts2.width)};
+}
+
 LvsReport to_report(const LvsResult& result) {
   LvsReport report;
   report.ok = result.ok;
-  report.error_count = result.instance_errors.size() + result.net_errors.size() + result.port_errors.size() +
-                       result.open_errors.size() + result.short_errors.size();
+  report.error_count = error_count(result);
   report.instance_errors = convert_all(result.instance_errors);
   report.net_errors = convert_all(result.net_errors);
   report.port_errors = convert_all(result.port_errors);
   report.open_errors = convert_all(result.open_errors);
   report.short_errors = convert_all(result.short_errors);
+  report.setting_errors = convert_all(result.setting_errors);
+  report.connection_errors = convert_all(result.connection_errors);
   report.unconnected_in_schematic = convert_all(result.unconnected_in_schematic);
   return report;
 }
@@ -187,6 +242,8 @@ serde::Node to_node(const LvsReport& report) {
   add_list(map, "port_errors", report.port_errors);
   add_list(map, "open_errors", report.open_errors);
   add_list(map, "short_errors", report.short_errors);
+  add_list(map, "setting_errors", report.setting_errors);
+  add_list(map, "connection_errors", report.connection_errors);
   add_list(map, "unconnected_in_schematic", report.unconnected_in_schematic);
   return serde::Node{std::move(map), {}};
 }

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
 #include "core/lvs/lvs_result.hpp"
+#include "schematic/json_value.hpp"
 #include "serde/document.hpp"
 
 namespace kavro {
@@ -50,6 +52,26 @@ struct ShortErrorReport {
   bool operator==(const ShortErrorReport&) const = default;
 };
 
+// The schematic's value and the layout cell's, as values (numbers stay numbers).
+struct SettingErrorReport {
+  std::string instance;
+  std::string setting;
+  pm::JsonValue schematic_value;
+  pm::JsonValue layout_value;
+  bool operator==(const SettingErrorReport&) const = default;
+};
+
+// The two joined ports and what the layout records of each; a pair of values is written only when
+// both ports record it.
+struct ConnectionErrorReport {
+  std::string error_type;          // "port_type_mismatch", "cross_section_mismatch", "width_mismatch"
+  std::vector<std::string> ports;  // "inst,port", twice
+  std::optional<std::pair<std::string, std::string>> port_types;
+  std::optional<std::pair<std::string, std::string>> cross_sections;
+  std::optional<std::pair<double, double>> widths;  // micrometres
+  bool operator==(const ConnectionErrorReport&) const = default;
+};
+
 struct LvsReport {
   bool ok = true;
   std::uint64_t error_count = 0;  // errors, not ports
@@ -58,6 +80,8 @@ struct LvsReport {
   std::vector<PortErrorReport> port_errors;
   std::vector<OpenErrorReport> open_errors;
   std::vector<ShortErrorReport> short_errors;
+  std::vector<SettingErrorReport> setting_errors;
+  std::vector<ConnectionErrorReport> connection_errors;
   std::vector<OpenErrorReport> unconnected_in_schematic;  // open ports the schematic leaves free: no errors
   bool operator==(const LvsReport&) const = default;
 };
@@ -67,6 +91,10 @@ NetErrorReport to_report(const NetError& error);
 PortErrorReport to_report(const PortError& error);
 OpenErrorReport to_report(const OpenError& error);
 ShortErrorReport to_report(const ShortError& error);
+SettingErrorReport to_report(const SettingError& error);
+ConnectionErrorReport to_report(const ConnectionError& error);
+// "port_type_mismatch", "cross_section_mismatch", "width_mismatch"
+std::string error_type_name(ConnectionErrorKind kind);
 LvsReport to_report(const LvsResult& result);
 
 // The document: "ok", "error_count", then each error list that is not empty, then

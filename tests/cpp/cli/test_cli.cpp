@@ -94,6 +94,29 @@ TEST(CliGrammar, LvsRepeatedOptionsAndSchematics) {
             std::vector<std::string>{"-odd.pic.yml"});
 }
 
+TEST(CliGrammar, LvsOptionalChecks) {
+  const Lvs plain = std::get<Lvs>(command_of({"lvs", "chip.gds"}));
+  EXPECT_FALSE(plain.check_settings);
+  EXPECT_FALSE(plain.check_connections);
+  EXPECT_FALSE(plain.settings_tolerance.has_value());  // the configuration's, else the default
+  const Lvs checked = std::get<Lvs>(command_of(
+      {"lvs", "chip.gds", "--check-settings", "--check-connections", "--settings-tolerance", "2.5e-3"}));
+  EXPECT_TRUE(checked.check_settings);
+  EXPECT_TRUE(checked.check_connections);
+  EXPECT_EQ(checked.settings_tolerance, 2.5e-3);
+  for (const char* value : {"0", "+1", "1e-6", "0.5"})
+    EXPECT_TRUE(std::get<Lvs>(command_of({"lvs", "chip.gds", "--settings-tolerance", value})).settings_tolerance)
+        << value;
+  for (const char* value : {"-1", "x", "nan", "inf", "1e999", "0.5x"}) {
+    const ParseExit refused = exit_of({"lvs", "chip.gds", "--settings-tolerance", value});
+    EXPECT_EQ(refused.status, kStatusUsage) << value;
+    EXPECT_NE(refused.text.find("expected a non-negative number"), std::string::npos) << value << refused.text;
+  }
+  const std::string help = exit_of({"lvs", "--help"}).text;
+  for (const char* text : {"--check-settings", "--check-connections", "--settings-tolerance <REL>", "[default: 0.000001]"})
+    EXPECT_NE(help.find(text), std::string::npos) << text;
+}
+
 TEST(CliGrammar, SimplifyValueSets) {
   const std::vector<std::pair<std::string, SchemaChoice>> cases = {
       {"kavro", SchemaChoice::Kavro}, {"plexmold", SchemaChoice::Plexmold},

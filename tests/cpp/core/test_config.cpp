@@ -27,7 +27,10 @@ constexpr std::string_view kFullExample =
     "equivalent-ports = \"auto\"\n"
     "use-pins = false\n"
     "strict-opens = true\n"
-    "max-instances = 250000\n";
+    "max-instances = 250000\n"
+    "check-settings = true\n"
+    "check-connections = true\n"
+    "settings-tolerance = 0.001\n";
 
 KavroConfig full_example() {
   KavroConfig config;
@@ -39,6 +42,9 @@ KavroConfig full_example() {
   config.use_pins = false;
   config.strict_opens = true;
   config.max_instances = 250000;
+  config.check_settings = true;
+  config.check_connections = true;
+  config.settings_tolerance = 0.001;
   return config;
 }
 
@@ -119,6 +125,12 @@ TEST(ConfigText, WrongValuesDiscardTheFile) {
       "tolerance = -1\n",                                 // a distance below zero
       "max-instances = -1\n",                             //
       "max-instances = 1e6\n",                            //
+      "check-settings = \"true\"\n",                      //
+      "check-connections = 1\n",                          //
+      "settings-tolerance = -0.1\n",                      // a tolerance below zero
+      "settings-tolerance = nan\n",                       //
+      "settings-tolerance = inf\n",                       //
+      "settings-tolerance = \"1e-6\"\n",                  //
   };
   for (std::string_view text : cases) {
     SCOPED_TRACE(std::string(text));
@@ -290,6 +302,35 @@ TEST(ConfigMerge, DefaultsWhenNothingIsSet) {
   EXPECT_FALSE(config.top_cell);
   EXPECT_FALSE(config.strict_opens);
   EXPECT_EQ(config.max_instances, kDefaultMaxInstances);
+  EXPECT_FALSE(config.check_settings);
+  EXPECT_FALSE(config.check_connections);
+  EXPECT_EQ(config.settings_tolerance, kDefaultSettingsTolerance);
+}
+
+TEST(ConfigText, SettingsToleranceTakesIntegersAndFloats) {
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, double>>{
+           {"settings-tolerance = 0\n", 0.0}, {"settings-tolerance = 2\n", 2.0}, {"settings-tolerance = 1e-9\n", 1e-9}}) {
+    const auto config = parse_kavro_toml(text);
+    ASSERT_TRUE(config) << text;
+    EXPECT_EQ(config->settings_tolerance, expected) << text;
+  }
+}
+
+TEST(ConfigMerge, OptionalChecksFollowThePrecedence) {
+  EXPECT_TRUE(full_example().to_lvs_config({}).check_settings);
+  EXPECT_TRUE(full_example().to_lvs_config({}).check_connections);
+  EXPECT_EQ(full_example().to_lvs_config({}).settings_tolerance, 0.001);
+  ExplicitLvsSettings given;
+  given.check_settings = false;
+  given.settings_tolerance = 0.0;
+  const LvsConfig config = full_example().to_lvs_config(given);
+  EXPECT_FALSE(config.check_settings);
+  EXPECT_TRUE(config.check_connections);  // from the file
+  EXPECT_EQ(config.settings_tolerance, 0.0);
+  ExplicitLvsSettings on;
+  on.check_connections = true;
+  EXPECT_TRUE(KavroConfig{}.to_lvs_config(on).check_connections);
+  EXPECT_FALSE(KavroConfig{}.to_lvs_config(on).check_settings);
 }
 
 TEST(ConfigMerge, FileValuesFillWhatTheCallerLeaves) {
