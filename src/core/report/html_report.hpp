@@ -32,8 +32,9 @@ const std::vector<HtmlErrorKind>& html_error_kinds();
 
 struct HtmlReportOptions {
   // From this many instances on, only those near an error are drawn; the rest are counted in a
-  // grid of shaded cells.
-  std::size_t density_threshold = 100'000;
+  // grid of shaded cells. Drawn whole, an instance costs about 200 bytes of page and a browser
+  // takes about a second per 10k to show them: past this the page would be slow to open.
+  std::size_t density_threshold = 20'000;
   std::size_t density_cells = 256;    // grid cells along the longer side of the chip
   double neighbourhood_um = 20.0;     // instances this close to an error are drawn in full
   std::size_t max_drawn_instances = 200'000;  // in density mode, however many are near errors
