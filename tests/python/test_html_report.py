@@ -239,3 +239,16 @@ def test_a_format_that_is_none_names_html(work, front_end):
                          capture_output=True, text=True)
     assert run.returncode == 2
     assert "html" in run.stderr
+
+
+def test_header_names_the_configuration_file_and_its_settings(work):
+    (work / "kavro.toml").write_text("tolerance = 3\nshort-layers = [[49, 0]]\n")
+    layout, schematic, _ = DESIGNS["example_passing"]()
+    html = kavro.lvs(layout, schematic, format="html")
+    settings = html[html.index('<dl class="settings">'):html.index("</dl>", html.index('<dl class="settings">'))]
+    assert "<dt>tolerance</dt><dd>3 nm</dd>" in settings
+    assert "<dt>short layers</dt><dd>49/0</dd>" in settings
+    assert f"<dt>configuration file</dt><dd>{work / 'kavro.toml'}</dd>" in settings
+    plain = kavro.lvs(layout, schematic, format="html", config=False)
+    assert "<dt>configuration file</dt><dd>none</dd>" in plain
+    assert "<dt>tolerance</dt><dd>1 nm</dd>" in plain
