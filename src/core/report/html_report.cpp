@@ -377,10 +377,12 @@ std::string html_report(const LvsResult& result, const rdb::ReportDatabase& erro
   Bounds chip;
   for (const SceneInstance& instance : scene.instances) chip.add(instance.box);
   std::vector<CellBox> focus;
-  for (const rdb::Item& item : errors.items)
-    for (const CellBox& box : focus_boxes(item)) {
+  std::vector<char> located(errors.items.size(), 0);  // has a place to mark
+  for (std::size_t i = 0; i < errors.items.size(); ++i)
+    for (const CellBox& box : focus_boxes(errors.items[i])) {
       chip.add(box);
       focus.push_back(box);
+      located[i] = 1;
     }
   if (chip.empty()) chip = Bounds{0, 0, 100, 100};
   const double pad = std::max({(chip.max_x - chip.min_x) * 0.02, (chip.max_y - chip.min_y) * 0.02, 1.0});
@@ -543,7 +545,7 @@ std::string html_report(const LvsResult& result, const rdb::ReportDatabase& erro
   }
   out += "</g>\n<g class=\"markers\">\n";
   for (std::size_t i = 0; i < errors.items.size(); ++i) {
-    if (focus_boxes(errors.items[i]).empty()) continue;
+    if (!located[i]) continue;
     draw_marker(out, errors.items[i], i, kind_of[i], is_error(kind_of[i]));
     out += '\n';
   }
@@ -563,14 +565,13 @@ std::string html_report(const LvsResult& result, const rdb::ReportDatabase& erro
     out += ")</th></tr>\n";
     for (const std::size_t i : groups[k]) {
       const rdb::Item& item = errors.items[i];
-      const bool located = !focus_boxes(item).empty();
       out += "<tr class=\"row";
       out += is_error(k) ? " error" : " note";
-      if (!located) out += " nopos";
+      if (!located[i]) out += " nopos";
       out += "\" tabindex=\"0\" data-kind=\"";
       out += escape_html(item.category);
       out += '"';
-      if (located) {
+      if (located[i]) {
         out += " data-marker=\"m";
         count_text(out, i);
         out += '"';
@@ -584,7 +585,7 @@ std::string html_report(const LvsResult& result, const rdb::ReportDatabase& erro
       count_text(out, ++row_number);
       out += "</td><td>";
       if (const std::string* text = item_text(item)) out += escape_html(*text);
-      if (!located) out += " <i>(no position known)</i>";
+      if (!located[i]) out += " <i>(no position known)</i>";
       out += "</td></tr>\n";
     }
     out += "</tbody>\n";
