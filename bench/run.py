@@ -105,12 +105,13 @@ def run_section(section: Section, sizes: list[int], repeat: int) -> None:
 
 
 def all_sections() -> list[Section]:
+    import html_bench
     import lvs_bench
     import netlist_bench
     import rdb_bench
     import shorts_bench
 
-    return SECTIONS + netlist_bench.SECTIONS + lvs_bench.SECTIONS + shorts_bench.SECTIONS + rdb_bench.SECTIONS
+    return SECTIONS + netlist_bench.SECTIONS + lvs_bench.SECTIONS + shorts_bench.SECTIONS + rdb_bench.SECTIONS + html_bench.SECTIONS
 
 
 def main(argv=None) -> int:

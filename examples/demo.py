@@ -46,12 +46,18 @@ def main() -> int:
     print(kavro.lvs(LAYOUT, changed), end="")
     changed_passes = kavro.lvs_ok(LAYOUT, changed)
     print("-> PASSES: the swap should have been found" if changed_passes else "-> fails: the report names the swap")
+
+    HTML_REPORT.parent.mkdir(parents=True, exist_ok=True)
+    HTML_REPORT.write_text(kavro.lvs(LAYOUT, changed, format="html"), encoding="utf-8")
+    print(f"\n# the same run as a web page: the chip drawn, each error marked and listed\n"
+          f"Open it in a browser:\n    {shown(HTML_REPORT)}")
     return 0 if matching_passes and not changed_passes else 1
 
 
 # -- the command line: `kavro lvs` writing a report database for a layout viewer -----------------
 
 REPORT = HERE.parent / "build" / "demo" / "report.lyrdb"
+HTML_REPORT = HERE.parent / "build" / "demo" / "report.html"
 
 
 def shown(path: Path) -> str:

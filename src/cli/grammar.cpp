@@ -60,7 +60,8 @@ struct CommandSpec {
 };
 
 constexpr std::array<Choice, 2> kOutputFormats = {{{"yaml", "", ""}, {"json", "", ""}}};
-constexpr std::array<Choice, 3> kReportFormats = {{{"lyrdb", "", ""}, {"yaml", "", ""}, {"json", "", ""}}};
+constexpr std::array<Choice, 4> kReportFormats = {
+    {{"lyrdb", "", ""}, {"yaml", "", ""}, {"json", "", ""}, {"html", "", ""}}};
 constexpr std::array<Choice, 3> kSchemaFormats = {{
     {"kavro", "", "Kavro extracted netlist format (instance names + nets + ports only)"},
     {"plexmold", "pm", "`Plexmold` netlist format (preserves instance settings, placements)"},

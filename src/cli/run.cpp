@@ -118,7 +118,9 @@ std::optional<int> run_command(const Lvs& command) {
   for (const auto& entry : command.schematics) files.entries.push_back(parse_named_path(entry));
   auto schematic = lvs_schematic(files, config.max_instances);
   if (!schematic) return fail(schematic.error());
-  auto report = lvs_report(*schematic, command.layout, config, command.format, warnings);
+  std::string schematic_names;
+  for (const auto& entry : command.schematics) schematic_names += (schematic_names.empty() ? "" : ", ") + entry;
+  auto report = lvs_report(*schematic, command.layout, config, command.format, warnings, schematic_names);
   warn(warnings);
   if (!report) return fail(report.error());
   if (auto written = write_output(command.output, report->text, "LVS report"); !written) return fail(written.error());

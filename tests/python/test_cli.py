@@ -161,7 +161,7 @@ def test_help_texts_name_the_arguments():
         assert f"\n  {name} " in root
     lvs = out(run_module("lvs", "--help"))
     for text in ("Usage: python -m kavro lvs [OPTIONS] <LAYOUT> [SCHEMATICS]...", "[default: lyrdb]",
-                 "[possible values: lyrdb, yaml, json]", "--equivalent-ports <auto | COMPONENT:PORT1,PORT2,...>",
+                 "[possible values: lyrdb, yaml, json, html]", "--equivalent-ports <auto | COMPONENT:PORT1,PORT2,...>",
                  "Schematic netlist(s) as \"path\" or \"name:path\" (.pic.yml)", "--no-use-pins"):
         assert text in lvs
 
@@ -196,7 +196,7 @@ def test_no_arguments_prints_help_on_standard_error(kavro_cmd):
     (["convert", "a.pic.yml", "-f", "toml"], "[possible values: yaml, json]"),
     (["simplify", "a.pic.yml"], "required argument was not provided: --remove-twoports"),
     (["simplify", "a.pic.yml", "--remove-twoports", "all", "--output-format", "pdk"], "invalid value 'pdk'"),
-    (["lvs", "a.gds", "-f", "xml"], "[possible values: lyrdb, yaml, json]"),
+    (["lvs", "a.gds", "-f", "xml"], "[possible values: lyrdb, yaml, json, html]"),
     (["lvs", "a.gds", "--short-layer"], "a value is required for '--short-layer'"),
     (["help", "bogus"], "unrecognized subcommand 'bogus'"),
 ])

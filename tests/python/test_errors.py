@@ -52,7 +52,7 @@ CASES = [
     (lambda tmp: kavro.convert(FLAT, "xml"), "ArgumentError", "format must be 'yaml' or 'json'"),
     (lambda tmp: kavro.simplify(FLAT, ["all"], output_format="x"), "ArgumentError", "output_format must be"),
     (lambda tmp: kavro.lvs(EXAMPLES / "splitter.gds", FLAT, format="xml"), "ArgumentError",
-     "format must be 'yaml', 'json', or 'lyrdb'"),
+     "format must be 'yaml', 'json', 'lyrdb', or 'html'"),
     (lambda tmp: kavro.lvs(EXAMPLES / "splitter.gds", FLAT, equivalent_ports="Auto"), "ArgumentError",
      "equivalent_ports must be a dict"),
     (lambda tmp: kavro.extract_netlist(EXAMPLES / "splitter.gds", tolerance_nm=-1), "ArgumentError",

@@ -14,7 +14,7 @@ import kavro
 from fixtures import LayoutBuilder, Port
 from fixtures import components as C
 
-FORMAT_ERROR = "format must be 'yaml', 'json', or 'lyrdb'"
+FORMAT_ERROR = "format must be 'yaml', 'json', 'lyrdb', or 'html'"
 
 
 pytestmark = pytest.mark.usefixtures("work")

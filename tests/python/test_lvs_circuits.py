@@ -399,7 +399,7 @@ def test_unknown_format_is_reported_after_the_run(tmp_path):
     path = circuit.write(tmp_path)
     with pytest.raises(ValueError) as err:
         kavro.lvs(path, circuit.schematic_json(), format="xml")
-    assert str(err.value) == "format must be 'yaml', 'json', or 'lyrdb'"
+    assert str(err.value) == "format must be 'yaml', 'json', 'lyrdb', or 'html'"
     # ...only after a successful run: a missing layout is reported first
     with pytest.raises(ValueError, match="^GDS file error: "):
         kavro.lvs(tmp_path / "missing.gds", circuit.schematic_json(), format="xml")

@@ -7,6 +7,8 @@
 #include "core/gds/layout.hpp"
 #include "core/gds/port_table.hpp"
 #include "core/lvs/runner.hpp"
+#include "core/report/html_report.hpp"
+#include "core/report/html_scene.hpp"
 #include "core/report/rdb_output.hpp"
 #include "core/report/report.hpp"
 #include "netlist/flatten.hpp"
@@ -14,13 +16,14 @@
 #include "rdb/report_database.hpp"
 #include "schematic/io.hpp"
 #include "serde/serde.hpp"
+#include "serde/utf8.hpp"
 
 namespace kavro {
 
 namespace {
 
 const char kFormatError[] = "format must be 'yaml' or 'json'";
-const char kReportFormatError[] = "format must be 'yaml', 'json', or 'lyrdb'";
+const char kReportFormatError[] = "format must be 'yaml', 'json', 'lyrdb', or 'html'";
 const char kSchemaError[] = "output_format must be 'keep', 'kavro', 'plexmold', or 'pm'";
 
 // A reader's failure on text the caller handed over, after `what` ("Failed to parse netlist JSON: ").
@@ -154,6 +157,20 @@ Result<ExtractedNetlist> flat_schematic(const SchematicSource& source, std::uint
   return reduce_to_flat(std::move(netlists), max_instances);
 }
 
+// A schematic handed over as text, named by its circuits (the first few).
+std::string circuits_named(const pm::RecursiveNetlist& schematic) {
+  std::string names;
+  std::size_t shown = 0;
+  for (const auto& [name, netlist] : schematic) {
+    if (shown == 5) {
+      names += ", ...";
+      break;
+    }
+    names += (shown++ ? ", " : "") + name;
+  }
+  return "schematic JSON" + (names.empty() ? std::string() : " (circuits " + names + ")");
+}
+
 VerdictCounts count_errors(const LvsResult& result) {
   VerdictCounts counts{result.instance_errors.size(), result.net_errors.size(), result.port_errors.size(),
                        result.open_errors.size(), result.short_errors.size(), std::nullopt, std::nullopt};
@@ -168,6 +185,7 @@ std::optional<ReportFormat> parse_report_format(std::string_view name) {
   if (name == "lyrdb") return ReportFormat::Lyrdb;
   if (name == "yaml") return ReportFormat::Yaml;
   if (name == "json") return ReportFormat::Json;
+  if (name == "html") return ReportFormat::Html;
   return std::nullopt;
 }
 
@@ -186,23 +204,37 @@ Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::u
 
 Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
                                  const LvsConfig& config, std::optional<ReportFormat> format,
-                                 std::vector<std::string>& warnings) {
+                                 std::vector<std::string>& warnings, std::string_view schematic_name) {
   const bool lyrdb = format == ReportFormat::Lyrdb;
-  auto output = run_lvs(schematic, layout_path, config, lyrdb ? PositionRecording::InstancesAndPorts : PositionRecording::Instances);
+  const bool html = format == ReportFormat::Html;
+  auto output = run_lvs(schematic, layout_path, config,
+                        lyrdb || html ? PositionRecording::InstancesAndPorts : PositionRecording::Instances);
   if (!output) return std::unexpected(std::move(output.error()));
   warnings.insert(warnings.end(), output->warnings.begin(), output->warnings.end());
   LvsReportText report{{}, output->result.ok, count_errors(output->result)};
   if (!format) return std::unexpected(InvalidArgument{kReportFormatError});
   // The report is built before anything else is released; the layout goes with `output`.
   StageProfile profile("report");
-  if (lyrdb) {
+  if (lyrdb || html) {
     const Placements* placements = output->schematic_placements.empty() ? nullptr : &output->schematic_placements;
     const rdb::ReportDatabase database =
         to_rdb_with_positions(output->result, top_cell_from_layout_path(layout_path),
                               &output->extraction.port_positions, placements, config.settings_file,
                               &output->extraction);
-    report.text = rdb::to_lyrdb(database);
-    profile.lap("write lyrdb");
+    if (lyrdb) {
+      report.text = rdb::to_lyrdb(database);
+      profile.lap("write lyrdb");
+      return report;
+    }
+    HtmlRunSummary summary;
+    summary.layout = serde::utf8_lossy(layout_path);
+    summary.schematic = schematic_name.empty() ? circuits_named(schematic) : std::string(schematic_name);
+    const GdsData& layout = output->extraction.gds;
+    summary.top_cell = std::string(layout.top_cell_name().value_or(database.top_cell));
+    summary.settings = html_settings_rows(config);
+    summary.warnings = output->warnings;
+    report.text = html_report(output->result, database, html_scene(layout, output->instance_mapping), summary);
+    profile.lap("write html");
     return report;
   }
   const LvsReport document = to_report(output->result);

@@ -37,8 +37,8 @@ using SchematicSource = std::variant<SchematicJson, SchematicFileEntries>;
 using RequestedFormat = std::optional<OutputFormat>;
 
 // The LVS report formats.
-enum class ReportFormat { Lyrdb, Yaml, Json };
-// Exactly "lyrdb", "yaml" or "json".
+enum class ReportFormat { Lyrdb, Yaml, Json, Html };
+// Exactly "lyrdb", "yaml", "json" or "html".
 std::optional<ReportFormat> parse_report_format(std::string_view name);
 
 // The errors of an LVS run by kind, as the verdict line counts them.
@@ -69,10 +69,11 @@ Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::u
 
 // The LVS report of the layout at `layout_path` against the schematic. `warnings` receives the run's
 // "Warning: ..." lines, in order, also when the report then fails. nullopt `format`:
-// InvalidArgument "format must be 'yaml', 'json', or 'lyrdb'" after the check has run.
+// InvalidArgument "format must be 'yaml', 'json', 'lyrdb', or 'html'" after the check has run.
+// `schematic_name` is how the HTML page names the schematic (the files, or what the caller passed).
 Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
                                  const LvsConfig& config, std::optional<ReportFormat> format,
-                                 std::vector<std::string>& warnings);
+                                 std::vector<std::string>& warnings, std::string_view schematic_name = {});
 
 // Whether the check finds no error: the run of lvs_report without a report.
 Result<bool> lvs_passes(const pm::RecursiveNetlist& schematic, const std::string& layout_path, const LvsConfig& config,

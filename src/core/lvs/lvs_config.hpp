@@ -57,6 +57,7 @@ struct LvsOutput {
   ExtractionResult extraction;  // after renaming
   ExtractedNetlist schematic;   // flattened
   Placements schematic_placements;
+  InstanceMapping instance_mapping;   // layout name -> schematic name, for instances paired by position
   std::vector<std::string> warnings;  // "Warning: ..." lines for the user, in the order they arose
 };
 

@@ -173,6 +173,7 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   output.extraction = std::move(extraction);
   output.schematic = std::move(processed->netlist);
   output.schematic_placements = std::move(processed->placements);
+  output.instance_mapping = mapping;
   output.warnings = std::move(warnings);
   return output;
 }

@@ -174,7 +174,7 @@ TEST(CliGrammar, HelpListsTheTexts) {
 
   const std::string lvs = exit_of({"lvs", "--help"}).text;
   for (const char* text : {"Usage: kavro lvs [OPTIONS] <LAYOUT> [SCHEMATICS]...", "-f, --format <FORMAT>",
-                           "[default: lyrdb]", "[possible values: lyrdb, yaml, json]", "--short-layer <LAYER,DTYPE>",
+                           "[default: lyrdb]", "[possible values: lyrdb, yaml, json, html]", "--short-layer <LAYER,DTYPE>",
                            "--connected-layers <L1,D1:L2,D2>", "--equivalent-ports <auto | COMPONENT:PORT1,PORT2,...>",
                            "--no-use-pins", "--top-cell <TOP_CELL>", "--strict-opens", "unconnected_in_schematic",
                            "Path to layout GDS file"})
@@ -220,7 +220,7 @@ TEST(CliGrammar, UsageErrors) {
       {{"extract", "a.gds", "-t", "-5"}, "invalid value '-5': expected a non-negative 64-bit integer", "kavro extract"},
       {{"lvs", "a.gds", "-t", "-1"}, "invalid value '-1'", "kavro lvs"},
       {{"extract", "a.gds", "-t", "9223372036854775808"}, "expected a non-negative 64-bit integer", "kavro extract"},
-      {{"lvs", "a.gds", "-f", "xml"}, "[possible values: lyrdb, yaml, json]", "kavro lvs [OPTIONS]"},
+      {{"lvs", "a.gds", "-f", "xml"}, "[possible values: lyrdb, yaml, json, html]", "kavro lvs [OPTIONS]"},
       {{"lvs", "a.gds", "--no-use-pins=false"}, "no-use-pins", "kavro lvs"},
       {{"lvs", "a.gds", "--strict-opens=yes"}, "strict-opens", "kavro lvs"},
       {{"lvs", "a.gds", "--top-cell", "x\xff"}, "invalid UTF-8", "kavro lvs"},
