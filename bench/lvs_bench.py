@@ -1,15 +1,17 @@
 """LVS benchmarks: kavro.extract_netlist and kavro.lvs on generated chips (bench/chip_gen.py) against
-the time to load the same layout (kavro.extract_ports, gdstk.read_gds).
+the time to load the same layout with gdstk.read_gds (kavro.extract_ports shown for information).
 
     .venv/bin/python bench/run.py --section extract_netlist --section lvs [--sizes 10k,100k,1M]
 
-Targets: cost linear in the number of instances (time per instance within 2x of the smallest size
-run), and one LVS run within 3x of the time to load the layout (the faster of extract_ports and
-gdstk.read_gds). The lvs section also runs the chip with 1% of its routes cut (the report then
-lists every cut) and the clean chip with short detection on the waveguide and metal layers, and at
-the smallest size checks in this process that the clean chip passes (with and without short
-layers) and the cut one reports exactly the errors its cuts make (skipped when every size run is
-above 200k instances).
+Targets, each a ratio measured in the same run:
+- time: kavro.lvs within 2x gdstk.read_gds, kavro.extract_netlist within 1x; the chip with 1% of
+  its routes cut (the report then lists every cut) within 1.2x the clean chip;
+- memory: kavro.lvs's peak within 3x the layout file plus the schematic text;
+- linear cost: time per instance within 1.3x that of the smallest size run (run 10k first).
+The run with short detection on the waveguide and metal layers is shown here for information (its
+targets are the shorts section's). At the smallest size the inputs are checked in this process: the
+clean chip passes (with and without short layers) and the cut one reports exactly the errors its
+cuts make (skipped when every size run is above 200k instances).
 """
 
 from __future__ import annotations
@@ -24,8 +26,11 @@ import chip_gen  # noqa: E402
 from harness import Measure, Result, Section  # noqa: E402
 
 SIZES = "10k,100k,1M"
-MAX_LINEAR_RATIO = 2.0
-MAX_LOAD_RATIO = 3.0
+MAX_LINEAR_RATIO = 1.3
+# Time against gdstk.read_gds of the same layout, per subject; subjects not named have no such target.
+MAX_READ_RATIO = {"kavro.lvs": 2.0, "kavro.extract_netlist": 1.0}
+MAX_CUT_RATIO = 1.2        # the 1%-cut chip against the clean one
+MAX_MEMORY_RATIO = 3.0     # kavro.lvs's peak against the layout file plus the schematic text
 SHORT_LAYERS = [(1, 0), (41, 0)]  # waveguide core and routing metal
 CHECK_UP_TO = 200_000             # the untimed input check runs three LVS runs in this process
 
@@ -34,7 +39,7 @@ CHECK_UP_TO = 200_000             # the untimed input check runs three LVS runs 
 LVS_SETUP = ("import kavro; schematic = open(path.removesuffix('.gds') + '.json').read(); "
              "cut = path.removesuffix('.gds') + '_cut.gds'")
 LOADING = [
-    Measure("kavro.extract_ports", "import kavro", "kavro.extract_ports(path)", "reference"),
+    Measure("kavro.extract_ports", "import kavro", "kavro.extract_ports(path)"),
     Measure("gdstk.read_gds", "import gdstk", "gdstk.read_gds(path)", "reference"),
 ]
 
@@ -44,18 +49,23 @@ def count_of(path: Path) -> int:
     return chip_gen.instance_count(chip_gen.parse_count(label))
 
 
+def verdict(ratio: float, limit: float) -> str:
+    return f"target <= {limit}x: {'met' if ratio <= limit else 'MISSED'}"
+
+
 def scaling_targets():
-    """Per-instance time of each subject, its growth since the smallest size run, and its time
-    against loading the layout. Sizes are run in increasing order, so the first one seen is the
-    baseline of the linearity target."""
+    """Per-instance time of each subject and its growth since the smallest size run, its time
+    against gdstk.read_gds, the cut chip against the clean one, and the LVS run's peak memory
+    against its inputs. Sizes are run in increasing order, so the first one seen is the baseline of
+    the linearity target."""
     baseline: dict[str, float] = {}
     checked: set[int] = set()
 
     def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
         n = count_of(path)
         lines = []
-        loads = [(results[m.label].seconds, m.label) for m in measures
-                 if m.role == "reference" and results[m.label].seconds]
+        read = results.get("gdstk.read_gds")
+        read_seconds = read.seconds if read else None
         for m in measures:
             if m.role != "subject":
                 continue
@@ -64,16 +74,23 @@ def scaling_targets():
                 lines.append(f"{m.label}: did not run")
                 continue
             per = mine / n * 1e6
-            base = baseline.setdefault(m.label, per)
-            growth = per / base
-            line = (f"{m.label}: {per:.2f} us/instance ({n} instances); {growth:.2f}x the smallest size's; "
-                    f"target <= {MAX_LINEAR_RATIO}x: {'met' if growth <= MAX_LINEAR_RATIO else 'MISSED'}")
-            if loads:
-                best, label = min(loads)
-                ratio = mine / best
-                line += (f"; {ratio:.2f}x {label}, target <= {MAX_LOAD_RATIO}x: "
-                         f"{'met' if ratio <= MAX_LOAD_RATIO else 'MISSED'}")
+            growth = per / baseline.setdefault(m.label, per)
+            line = f"{m.label}: {per:.2f} us/instance ({n} instances); {growth:.2f}x the smallest size's, " + \
+                verdict(growth, MAX_LINEAR_RATIO)
+            if read_seconds:
+                ratio = mine / read_seconds
+                limit = MAX_READ_RATIO.get(m.label)
+                line += f"; {ratio:.2f}x gdstk.read_gds" + (", " + verdict(ratio, limit) if limit else " (for information)")
             lines.append(line)
+        clean, cut = results.get("kavro.lvs"), results.get("kavro.lvs 1% cut")
+        if clean and cut and clean.seconds and cut.seconds:
+            ratio = cut.seconds / clean.seconds
+            lines.append(f"kavro.lvs 1% cut: {ratio:.2f}x the clean chip, " + verdict(ratio, MAX_CUT_RATIO))
+        if clean and clean.peak_mb is not None:
+            inputs_mb = (path.stat().st_size + path.with_suffix(".json").stat().st_size) / 2**20
+            ratio = clean.peak_mb / inputs_mb
+            lines.append(f"kavro.lvs memory: {ratio:.2f}x the layout plus the schematic text "
+                         f"({inputs_mb:.1f} MB), " + verdict(ratio, MAX_MEMORY_RATIO))
         if any(m.label.startswith("kavro.lvs") for m in measures) and not checked and n <= CHECK_UP_TO:
             checked.add(n)
             lines.append(check_inputs(path))
@@ -149,8 +166,7 @@ SECTIONS = [
         measures=[
             Measure("kavro.lvs", LVS_SETUP, "kavro.lvs(path, schematic)", "subject"),
             Measure("kavro.lvs 1% cut", LVS_SETUP, "kavro.lvs(cut, schematic)", "subject"),
-            Measure("kavro.lvs short layers", LVS_SETUP, f"kavro.lvs(path, schematic, short_layers={SHORT_LAYERS})",
-                    "subject"),
+            Measure("kavro.lvs short layers", LVS_SETUP, f"kavro.lvs(path, schematic, short_layers={SHORT_LAYERS})"),
             *LOADING,
         ],
         targets=scaling_targets(),
