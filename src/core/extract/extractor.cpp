@@ -487,11 +487,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   // With distinct instance names and port names, each instance port is one list entry: net ends
   // and exposed ports are then tracked by index instead of being looked up by name.
   std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
-  std::vector<std::array<PortFacts, 2>> net_port_facts;
-  const auto facts = [&](std::size_t i) {
-    const Port& port = acc.ports[i].second;
-    return PortFacts{port.width, acc.raw_ports[i]->cross_section, port.port_type};
-  };
+  std::vector<std::array<const RawPort*, 2>> net_raw_ports;
   const bool examined = connect(acc.ports, index, tolerance, max_pairs, acc.details.join_any_port_type,
                                 [&](std::size_t b, std::size_t j) {
     if (nets.size() == max_nets) {
@@ -500,7 +496,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     }
     nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
                            {std::string(acc.ports[j].first), acc.ports[j].second.name}});
-    if (acc.details.net_port_facts) net_port_facts.push_back({facts(b), facts(j)});
+    if (acc.details.net_port_facts) net_raw_ports.push_back({acc.raw_ports[b], acc.raw_ports[j]});
     if (by_index) used[b] = used[j] = 1;
     return true;
   });
@@ -535,7 +531,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   result.port_positions = std::move(acc.port_positions);
   result.instance_positions = std::move(acc.instance_positions);
   result.instance_cells = std::move(acc.instance_cells);
-  result.net_port_facts = std::move(net_port_facts);
+  result.net_raw_ports = std::move(net_raw_ports);
   result.gds = std::move(layout);
   return result;
 }
@@ -543,6 +539,11 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
 }  // namespace
 
 std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
+
+PortFacts port_facts(const RawPort& raw, double dbu_um) {
+  return PortFacts{raw.width ? std::optional<double>(static_cast<double>(*raw.width) * dbu_um) : std::nullopt,
+                   raw.cross_section, raw.port_type};
+}
 
 InstancePosition instance_position(const ExtractionResult& extraction, std::string_view name) {
   const auto found = extraction.netlist.instances.find(name);

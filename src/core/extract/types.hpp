@@ -64,10 +64,14 @@ struct ExtractionResult {
   // With ExtractionDetails::instance_cells: (flat instance name, its cell exactly as in the file, a
   // view into `gds`), in placement order.
   std::vector<std::pair<std::string, std::string_view>> instance_cells;
-  // With ExtractionDetails::net_port_facts: the facts of net i's p1 and p2, for each net of
-  // `netlist.nets` in order.
-  std::vector<std::array<PortFacts, 2>> net_port_facts;
+  // With ExtractionDetails::net_port_facts: the metadata ports behind net i's p1 and p2 (views into
+  // `gds`), for each net of `netlist.nets` in order; their facts are read when they are compared.
+  std::vector<std::array<const RawPort*, 2>> net_raw_ports;
 };
+
+// What the layout records about a port placed from `raw`: its width in micrometres, cross-section
+// and type.
+PortFacts port_facts(const RawPort& raw, double dbu_um);
 
 // Where the instance `name` of the extraction's netlist sits, when recorded.
 InstancePosition instance_position(const ExtractionResult& extraction, std::string_view name);

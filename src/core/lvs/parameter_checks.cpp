@@ -117,9 +117,12 @@ std::optional<ConnectionErrorKind> connection_mismatch(const PortFacts& a, const
 std::vector<ConnectionError> check_joined_ports(const ExtractionResult& extraction, std::int64_t tolerance_nm) {
   std::vector<ConnectionError> errors;
   const auto& nets = extraction.netlist.nets;
-  const std::size_t count = std::min(nets.size(), extraction.net_port_facts.size());
+  const std::size_t count = std::min(nets.size(), extraction.net_raw_ports.size());
+  const double dbu_um = extraction.gds.dbu_um;
   for (std::size_t i = 0; i < count; ++i) {
-    const auto& [a, b] = extraction.net_port_facts[i];
+    const auto& [raw_a, raw_b] = extraction.net_raw_ports[i];
+    const PortFacts a = port_facts(*raw_a, dbu_um);
+    const PortFacts b = port_facts(*raw_b, dbu_um);
     if (const auto kind = connection_mismatch(a, b, tolerance_nm))
       errors.push_back(ConnectionError{*kind, nets[i].p1, nets[i].p2, a, b});
   }

@@ -32,7 +32,7 @@ std::vector<SettingError> check_instance_settings(const pm::RecursiveNetlist& ne
 std::optional<ConnectionErrorKind> connection_mismatch(const PortFacts& a, const PortFacts& b,
                                                        std::int64_t tolerance_nm);
 
-// One error per net of the extraction whose two ports do not fit (extraction.net_port_facts must
+// One error per net of the extraction whose two ports do not fit (extraction.net_raw_ports must
 // be filled), in net order.
 std::vector<ConnectionError> check_joined_ports(const ExtractionResult& extraction, std::int64_t tolerance_nm);
 

@@ -128,10 +128,14 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
     warnings.insert(warnings.end(), parameters.warnings.begin(), parameters.warnings.end());
     setting_errors = check_instance_settings(schematic, processed->top_circuit, schematic_netlist, extraction,
                                              parameters, config.settings_tolerance);
+    profile.lap("check settings");
     check_interrupt();
   }
   std::vector<ConnectionError> connection_errors;
-  if (config.check_connections) connection_errors = check_joined_ports(extraction, config.tolerance_nm);
+  if (config.check_connections) {
+    connection_errors = check_joined_ports(extraction, config.tolerance_nm);
+    profile.lap("check connections");
+  }
 
   const ComponentPorts component_ports = extraction.gds.component_ports();
   const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
