@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 namespace kavro {
 
 bool profiling_enabled() {
-  static const bool enabled = std::getenv("KAVRO_PROFILE") != nullptr;
+  static const bool enabled = [] {
+    const char* value = std::getenv("KAVRO_PROFILE");
+    return value && *value && std::string_view(value) != "0";
+  }();
   return enabled;
 }
 

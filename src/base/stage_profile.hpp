@@ -7,7 +7,7 @@
 
 namespace kavro {
 
-// Whether KAVRO_PROFILE is set (read once per process).
+// Whether KAVRO_PROFILE is set to something other than "" or "0" (read once per process).
 bool profiling_enabled();
 
 // Times consecutive stages: each lap reports the time since the previous one (or the start).

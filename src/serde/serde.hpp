@@ -32,6 +32,9 @@ std::size_t yaml_alias_byte_budget(std::size_t text_size);
 // back as something else. Fails (a SerializationError with the emitter's message) only on what
 // YAML cannot hold.
 Result<std::string> write_yaml(const Node& document);
+// The same through libyaml's emitter for every document (write_yaml writes documents of plain
+// words itself, byte for byte alike).
+Result<std::string> write_yaml_with_emitter(const Node& document);
 // Two-space indentation, no final newline.
 std::string write_json_pretty(const Node& document);
 // No whitespace at all.

@@ -1,4 +1,6 @@
-// Block-style YAML through libyaml's emitter. Iterative (an explicit stack) like the JSON writer.
+// Block-style YAML. libyaml's emitter writes every document; documents whose every key and string
+// is a plain word of a few safe characters (what netlists and reports mostly hold) are written
+// directly, byte for byte as the emitter writes them, at a fraction of its cost.
 #include <yaml.h>
 
 #include <charconv>
@@ -102,9 +104,157 @@ struct Frame {
   std::size_t next = 0;
 };
 
+// A string the emitter writes plain or, when ambiguous, in single quotes, with no escaping or
+// line folding either way: an ASCII word of letters, digits and _ . , / < > + - that starts with a
+// letter, digit or underscore.
+bool is_simple_word(std::string_view text) {
+  if (text.empty()) return false;
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  if (!word(text.front())) return false;
+  for (const char c : text) {
+    if (!word(c) && c != '.' && c != ',' && c != '/' && c != '<' && c != '>' && c != '+' && c != '-') return false;
+  }
+  return true;
+}
+
+// The emitter writes keys longer than this as explicit ("? key") keys.
+constexpr std::size_t kLongestSimpleKey = 128;
+// Deeper documents take the emitter's path (no recursion here beyond this).
+constexpr std::size_t kDeepestDirect = 64;
+
+// Whether the direct writer handles `node`: every string and key a simple word, keys short, depth
+// bounded, and a root that is a non-empty mapping or sequence.
+bool directly_writable(const Node& node, std::size_t depth = 0) {
+  if (depth > kDeepestDirect) return false;
+  if (depth == 0 && !std::holds_alternative<Sequence>(node.value) && !std::holds_alternative<Mapping>(node.value))
+    return false;
+  if (const auto* text = std::get_if<std::string>(&node.value)) return is_simple_word(*text);
+  if (const auto* seq = std::get_if<Sequence>(&node.value)) {
+    if (depth == 0 && seq->empty()) return false;
+    for (const Node& item : *seq)
+      if (!directly_writable(item, depth + 1)) return false;
+    return true;
+  }
+  if (const auto* map = std::get_if<Mapping>(&node.value)) {
+    if (depth == 0 && map->empty()) return false;
+    for (const Member& member : *map) {
+      if (member.key.size() > kLongestSimpleKey || !is_simple_word(member.key)) return false;
+      if (!directly_writable(member.value, depth + 1)) return false;
+    }
+    return true;
+  }
+  if (const auto* value = std::get_if<double>(&node.value)) return std::isfinite(*value);
+  return true;
+}
+
+// The emitter's block layout, indentation two: a mapping's sequence sits at its key's indentation
+// ("key:\n- item"), a collection that is a sequence item starts on the dash's line ("- a: 1",
+// "- - x"), empty collections are "[]" and "{}".
+struct DirectWriter {
+  std::string out;
+
+  void indent(std::size_t columns) {
+    out += '\n';
+    out.append(columns, ' ');
+  }
+
+  void word(std::string_view text) {
+    if (plain_is_ambiguous(text)) {
+      out += '\'';
+      out += text;
+      out += '\'';
+    } else {
+      out += text;
+    }
+  }
+
+  void scalar(const Node& node) {
+    char buf[32];
+    switch (node.value.index()) {
+      case 0: out += "null"; return;
+      case 1: out += std::get<bool>(node.value) ? "true" : "false"; return;
+      case 2: {
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(node.value));
+        out.append(buf, r.ptr);
+        return;
+      }
+      case 3: {
+        const auto r = std::to_chars(buf, buf + sizeof buf, std::get<std::uint64_t>(node.value));
+        out.append(buf, r.ptr);
+        return;
+      }
+      case 4: out += format_float(std::get<double>(node.value)); return;
+      default: word(std::get<std::string>(node.value)); return;
+    }
+  }
+
+  // After "key:" or "-": a scalar or empty collection on the same line after a space.
+  bool inline_value(const Node& node) {
+    if (const auto* seq = std::get_if<Sequence>(&node.value); seq && !seq->empty()) return false;
+    if (const auto* map = std::get_if<Mapping>(&node.value); map && !map->empty()) return false;
+    out += ' ';
+    if (std::holds_alternative<Sequence>(node.value)) {
+      out += "[]";
+    } else if (std::holds_alternative<Mapping>(node.value)) {
+      out += "{}";
+    } else {
+      scalar(node);
+    }
+    return true;
+  }
+
+  void mapping(const Mapping& map, std::size_t columns, bool first_on_line) {
+    for (std::size_t i = 0; i < map.size(); ++i) {
+      if (i > 0 || !first_on_line) indent(columns);
+      word(map[i].key);
+      out += ':';
+      const Node& value = map[i].value;
+      if (inline_value(value)) continue;
+      if (const auto* seq = std::get_if<Sequence>(&value.value)) {
+        sequence(*seq, columns, false);
+      } else {
+        mapping(std::get<Mapping>(value.value), columns + 2, false);
+      }
+    }
+  }
+
+  void sequence(const Sequence& seq, std::size_t columns, bool first_on_line) {
+    for (std::size_t i = 0; i < seq.size(); ++i) {
+      if (i > 0 || !first_on_line) indent(columns);
+      out += '-';
+      const Node& item = seq[i];
+      if (inline_value(item)) continue;
+      out += ' ';
+      if (const auto* inner = std::get_if<Sequence>(&item.value)) {
+        sequence(*inner, columns + 2, true);
+      } else {
+        mapping(std::get<Mapping>(item.value), columns + 2, true);
+      }
+    }
+  }
+};
+
+std::string write_directly(const Node& document) {
+  DirectWriter writer;
+  if (const auto* seq = std::get_if<Sequence>(&document.value)) {
+    writer.sequence(*seq, 0, true);
+  } else {
+    writer.mapping(std::get<Mapping>(document.value), 0, true);
+  }
+  writer.out += '\n';
+  return std::move(writer.out);
+}
+
 }  // namespace
 
 Result<std::string> write_yaml(const Node& document) {
+  if (directly_writable(document)) return write_directly(document);
+  return write_yaml_with_emitter(document);
+}
+
+Result<std::string> write_yaml_with_emitter(const Node& document) {
   Emitter e;
   yaml_event_t event;
   if (!e.emit(event, yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING)) ||

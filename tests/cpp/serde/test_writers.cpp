@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "serde/scalar.hpp"
@@ -184,4 +185,52 @@ TEST(Writers, DeepTreesDoNotExhaustTheStack) {
 }
 
 }  // namespace
+// Documents of plain words are written without the emitter: random documents of every shape
+// (nested maps and sequences, empty ones, numbers, booleans, nulls, words that read as numbers or
+// booleans and so need quotes, words with each safe punctuation mark) must come out byte for byte
+// as the emitter writes them, and the words outside that set must still go through it alike.
+TEST(WriteYaml, DirectWritingMatchesTheEmitter) {
+  std::uint64_t state = 7;
+  const auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::size_t>((state >> 33) % bound);
+  };
+  const std::vector<std::string> words = {
+      "a", "u0_gc_in", "u0_gc_in,o1", "1.5", "12", "true", "no", "null", "0x1F", "1e5", "x.y/z", "a<0.1>",
+      "b+c", "d-e", "_f", "tail-", "a,{b}", "key: v", " lead", "#c", "-x", "", "caf\xc3\xa9", "a b", "~", "'q'",
+      "line\nbreak", std::string(130, 'k'), std::string(200, 'v')};
+  std::function<Node(int)> random_node = [&](int depth) -> Node {
+    const std::size_t kind = next(depth >= 4 ? 6 : 9);
+    switch (kind) {
+      case 0: return Node{Null{}, {}};
+      case 1: return Node{next(2) == 0, {}};
+      case 2: return num(static_cast<std::int64_t>(next(2000)) - 1000);
+      case 3: return flt(static_cast<double>(next(100000)) / 64.0 - 700.0);
+      case 4:
+      case 5: return str(words[next(words.size())]);
+      case 6:
+      case 7: {
+        Mapping m;
+        const std::size_t n = next(4);
+        for (std::size_t i = 0; i < n; ++i) m.push_back(Member{words[next(words.size())], random_node(depth + 1), {}});
+        return Node{std::move(m), {}};
+      }
+      default: {
+        Sequence items;
+        const std::size_t n = next(4);
+        for (std::size_t i = 0; i < n; ++i) items.push_back(random_node(depth + 1));
+        return Node{std::move(items), {}};
+      }
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const Node document = random_node(0);
+    const auto expected = write_yaml_with_emitter(document);
+    const auto written = write_yaml(document);
+    ASSERT_EQ(written.has_value(), expected.has_value()) << round;
+    if (!expected) continue;
+    ASSERT_EQ(*written, *expected) << "round " << round;
+  }
+}
+
 }  // namespace kavro::serde
