@@ -282,3 +282,28 @@ def test_the_command_reports_running_out_of_memory(work, big_chip):
     assert result.returncode == 1
     assert result.stderr.startswith("Error: out of memory: ")
 
+
+
+# -- stage profile ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("setting, shown", [("1", True), ("0", False), ("", False), (None, False)])
+def test_kavro_profile_writes_stage_times_to_standard_error_only(work, gap_design, setting, shown):
+    layout, schematic = gap_design
+    env = environment()
+    env.pop("KAVRO_PROFILE", None)
+    if setting is not None:
+        env["KAVRO_PROFILE"] = setting
+    result = subprocess.run([sys.executable, "-m", "kavro", "lvs", str(layout), str(schematic), "-t", "5",
+                             "--no-config"], capture_output=True, text=True, env=env, timeout=120)
+    plain = run_module("lvs", layout, schematic, "-t", "5", "--no-config")
+    assert (result.returncode, result.stdout) == (plain.returncode, plain.stdout.decode())
+    stages = [line for line in result.stderr.splitlines() if line.startswith("kavro profile: ")]
+    if shown:
+        names = [line.split(": ")[1] + ": " + line.split(": ")[2].rsplit(" ", 2)[0] for line in stages]
+        for stage in ("lvs: load layout", "extract: place", "extract: connect", "lvs: compare"):
+            assert stage in names, stages
+        assert all(line.endswith(" s") for line in stages)
+    else:
+        assert stages == []
+    assert [line for line in result.stderr.splitlines() if not line.startswith("kavro profile: ")] == \
+        plain.stderr.decode().splitlines()
