@@ -11,26 +11,14 @@ import pytest
 import yaml
 
 import kavro
-from fixtures.corpus_variants import add_cell_metadata, cell_of, edit_cell_metadata, give_own_cell
+from fixtures.corpus_variants import CLEAN_DESIGNS, add_cell_metadata, cell_of, edit_cell_metadata, give_own_cell
 from fixtures.lyrdb import category_descriptions, load_lyrdb
 
 CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 PACKAGE_PARENT = str(Path(kavro.__file__).resolve().parents[1])
 CHECKS = {"check_settings": True, "check_connections": True}
 
-CLEAN = [
-    ("s_pads", "s_pads.pic.yml"),
-    ("p_pads_electrical", "p_pads_electrical.pic.yml"),
-    ("r_hier_min", "r_hier_min.rec.pic.yml"),
-    ("r_hier_min", "r_hier_min.pic.yml"),
-    ("r_allangle_min", "r_allangle_min.pic.yml"),
-    ("p_array", "p_array.pic.yml"),
-    ("s_netlist_yaml", "s_netlist_yaml.pic.yml"),
-    ("p_mzi", "p_mzi.pic.yml"),
-    ("p_ring_single", "p_ring_single.pic.yml"),
-    ("p_two_mzis", "p_two_mzis.pic.yml"),
-    ("p_two_mzis", "p_two_mzis.rec.pic.yml"),
-]
+CLEAN = CLEAN_DESIGNS
 
 
 def schematic(name):

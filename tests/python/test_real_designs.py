@@ -9,6 +9,7 @@ import pytest
 import yaml
 
 import kavro
+from fixtures.corpus_variants import CLEAN_DESIGNS
 
 CORPUS = Path(__file__).resolve().parents[1] / "data" / "corpus"
 
@@ -18,19 +19,7 @@ def lvs(layout, schematic, **settings):
     return yaml.safe_load(kavro.lvs(str(CORPUS / f"{layout}.gds"), loaded, **settings))
 
 
-@pytest.mark.parametrize("layout, schematic", [
-    ("s_pads", "s_pads.pic.yml"),
-    ("p_pads_electrical", "p_pads_electrical.pic.yml"),
-    ("r_hier_min", "r_hier_min.rec.pic.yml"),
-    ("r_hier_min", "r_hier_min.pic.yml"),
-    ("r_allangle_min", "r_allangle_min.pic.yml"),
-    ("p_array", "p_array.pic.yml"),
-    ("s_netlist_yaml", "s_netlist_yaml.pic.yml"),
-    ("p_mzi", "p_mzi.pic.yml"),
-    ("p_ring_single", "p_ring_single.pic.yml"),
-    ("p_two_mzis", "p_two_mzis.pic.yml"),
-    ("p_two_mzis", "p_two_mzis.rec.pic.yml"),
-])
+@pytest.mark.parametrize("layout, schematic", CLEAN_DESIGNS)
 def test_clean_designs_pass(work, layout, schematic):
     report = lvs(layout, schematic)
     errors = {key: value for key, value in report.items() if key.endswith("_errors")}
