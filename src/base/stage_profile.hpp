@@ -1,6 +1,7 @@
 #pragma once
 // Where a run's time goes, for whoever tunes it: with KAVRO_PROFILE set in the environment, each
-// stage of a check writes one line to standard error ("kavro profile: extract: place 0.512 s").
+// stage of a check writes one line to standard error with its time and the resident size after it
+// ("kavro profile: extract: place 0.512 s, 812 MB resident").
 // Unset (always, in normal use), a lap costs one branch.
 #include <chrono>
 #include <string_view>

@@ -6,6 +6,7 @@ MemoryError instead of the end of the process."""
 import _thread
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -299,10 +300,10 @@ def test_kavro_profile_writes_stage_times_to_standard_error_only(work, gap_desig
     assert (result.returncode, result.stdout) == (plain.returncode, plain.stdout.decode())
     stages = [line for line in result.stderr.splitlines() if line.startswith("kavro profile: ")]
     if shown:
-        names = [line.split(": ")[1] + ": " + line.split(": ")[2].rsplit(" ", 2)[0] for line in stages]
+        pattern = re.compile(r"kavro profile: (\w+: [\w ]+) \d+\.\d{3} s, \d+ MB resident")
+        names = [pattern.fullmatch(line).group(1) for line in stages]
         for stage in ("lvs: load layout", "extract: place", "extract: connect", "lvs: compare"):
             assert stage in names, stages
-        assert all(line.endswith(" s") for line in stages)
     else:
         assert stages == []
     assert [line for line in result.stderr.splitlines() if not line.startswith("kavro profile: ")] == \
