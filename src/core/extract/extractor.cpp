@@ -27,9 +27,16 @@ bool within(double difference_um, std::int64_t tolerance) {
   return d <= tolerance && d >= -tolerance;
 }
 
+// What the connection rules read of a port, alike for a Port and a PlacedRawPort.
+std::string_view name_of(const Port& port) { return port.name; }
+std::string_view name_of(const PlacedRawPort& port) { return port.raw->name; }
+const std::optional<std::string>& type_of(const Port& port) { return port.port_type; }
+const std::optional<std::string>& type_of(const PlacedRawPort& port) { return port.raw->port_type; }
+
 // Opposite directions. Ports on the grid allow a degree of slack; an all-angle port is exact up to
 // the digits its angle was printed with.
-bool facing(const Port& a, const Port& b) {
+template <class P>
+bool facing(const P& a, const P& b) {
   const double slack = a.all_angle || b.all_angle ? 0.01 : 1.0;
   return std::fabs(std::fmod(std::fabs(a.orientation - b.orientation), 360.0) - 180.0) < slack;
 }
@@ -52,10 +59,10 @@ double split(double exact, std::int64_t& rounded) {
   return std::fabs(rest) <= 0.5 ? rest : 0.0;
 }
 
-Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um,
-                const Residual& residual = {}) {
-  Port port;
-  port.name = raw.name;
+PlacedRawPort place_raw(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation,
+                        double dbu_um, const Residual& residual = {}) {
+  PlacedRawPort port;
+  port.raw = &raw;
   const double offset_x = static_cast<double>(transform.x) + residual.x;
   const double offset_y = static_cast<double>(transform.y) + residual.y;
   if (raw.all_angle) {
@@ -75,9 +82,17 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
     port.orientation = std::fmod(transform.rotation + static_cast<double>(angle), 360.0);
     port.all_angle = !on_right_angle(transform.rotation);
   }
-  if (raw.width) port.width = static_cast<double>(*raw.width) * dbu_um;
-  port.port_type = raw.port_type;
   return port;
+}
+
+std::optional<double> width_um(const RawPort& raw, double dbu_um) {
+  return raw.width ? std::optional<double>(static_cast<double>(*raw.width) * dbu_um) : std::nullopt;
+}
+
+Port place_port(const RawPort& raw, const InstanceTransform& transform, const Rotation& rotation, double dbu_um,
+                const Residual& residual = {}) {
+  const PlacedRawPort placed = place_raw(raw, transform, rotation, dbu_um, residual);
+  return Port{raw.name, placed.x, placed.y, placed.orientation, width_um(raw, dbu_um), raw.port_type, placed.all_angle};
 }
 
 // One instance that is not flattened: its component, position and placed ports. `name` must
@@ -100,13 +115,12 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, std::string
   if (!raw_ports) return;
   const Rotation rotation(transform.rotation, transform.mirror);
   for (const RawPort& raw : *raw_ports) {
-    Port port = place_port(raw, transform, rotation, dbu_um, residual);
+    const PlacedRawPort port = place_raw(raw, transform, rotation, dbu_um, residual);
     if (acc.recording == PositionRecording::InstancesAndPorts) {
-      acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), port.name},
-                                          PortLocation{port.x, port.y, port.width});
+      acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), raw.name},
+                                          PortLocation{port.x, port.y, width_um(raw, dbu_um)});
     }
-    acc.ports.emplace_back(name, std::move(port));
-    if (acc.details.net_port_facts) acc.raw_ports.push_back(&raw);
+    acc.ports.emplace_back(name, port);
   }
 }
 
@@ -288,13 +302,17 @@ std::pair<std::int64_t, std::int64_t> neighbour_rows(std::int64_t row) {
 
 // Whether two ports of the list connect: other instances, coinciding within the tolerance, facing,
 // and of the same type where both have one (of any type with `any_type`).
-bool connects(const PlacedPort& a, const PlacedPort& b, std::int64_t tolerance, bool any_type) {
+template <class P>
+bool connects(const std::pair<std::string_view, P>& a, const std::pair<std::string_view, P>& b, std::int64_t tolerance,
+              bool any_type) {
   const auto& [instance_a, port_a] = a;
   const auto& [instance_b, port_b] = b;
   if (instance_a == instance_b) return false;
   if (!within(port_a.x - port_b.x, tolerance) || !within(port_a.y - port_b.y, tolerance)) return false;
   if (!facing(port_a, port_b)) return false;
-  return any_type || !(port_a.port_type && port_b.port_type && *port_a.port_type != *port_b.port_type);
+  const auto& type_a = type_of(port_a);
+  const auto& type_b = type_of(port_b);
+  return any_type || !(type_a && type_b && *type_a != *type_b);
 }
 
 // Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false. Net
@@ -304,8 +322,8 @@ bool connects(const PlacedPort& a, const PlacedPort& b, std::int64_t tolerance, 
 // The pairs are found in one sweep over the sorted grid cells, with a forward-only cursor per
 // neighbouring column, so memory is read in order instead of probing nine cells per port; the
 // pairs found are then put in net order.
-template <class OnNet>
-bool connect(const PortList& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
+template <class List, class OnNet>
+bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
              bool any_type, OnNet&& on_net) {
   struct Pair {
     std::size_t b;
@@ -365,8 +383,8 @@ bool connect(const PortList& ports, const PortIndex& index, std::int64_t toleran
 }
 
 // Top port name -> index of the exposed port; the last unconnected match in candidate order wins.
-template <class IsConnected>
-pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const PortList& ports, const PortIndex& index,
+template <class List, class IsConnected>
+pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const List& ports, const PortIndex& index,
                                   double dbu_um, std::int64_t tolerance, IsConnected&& connected) {
   pm::StringMap<std::size_t> exposed;
   std::vector<std::size_t> candidates;
@@ -376,7 +394,7 @@ pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const Port
     candidates.clear();
     index.candidates(to_nm(x), to_nm(y), candidates);
     for (const std::size_t j : candidates) {
-      const Port& port = ports[j].second;
+      const auto& port = ports[j].second;
       if (!within(x - port.x, tolerance) || !within(y - port.y, tolerance)) continue;
       if (connected(j)) continue;
       exposed.insert_or_assign(raw.name, j);
@@ -385,13 +403,49 @@ pm::StringMap<std::size_t> expose(std::span<const RawPort> top_ports, const Port
   return exposed;
 }
 
-pm::StringMap<pm::InstancePort> exposed_targets(const pm::StringMap<std::size_t>& exposed, const PortList& ports) {
+template <class List>
+pm::StringMap<pm::InstancePort> exposed_targets(const pm::StringMap<std::size_t>& exposed, const List& ports) {
   pm::StringMap<pm::InstancePort> targets;
   targets.reserve(exposed.size());
   for (const auto& [name, j] : exposed) {
-    targets.insert_or_assign(name, pm::InstancePort{std::string(ports[j].first), ports[j].second.name});
+    targets.insert_or_assign(name, pm::InstancePort{std::string(ports[j].first), std::string(name_of(ports[j].second))});
   }
   return targets;
+}
+
+template <class List>
+pm::StringMap<pm::InstancePort> top_ports_of(std::span<const RawPort> top_ports, const List& ports,
+                                             const PortIndex& index, double dbu_um, const std::vector<pm::Net>& nets,
+                                             std::int64_t tolerance) {
+  PortRefSet connected(2 * nets.size());
+  add_endpoints(connected, nets);
+  const auto exposed = expose(top_ports, ports, index, dbu_um, tolerance, [&](std::size_t j) {
+    return connected.contains(ports[j].first, name_of(ports[j].second));
+  });
+  return exposed_targets(exposed, ports);
+}
+
+template <class List>
+std::vector<pm::InstancePort> open_ports_of(const List& ports, const std::vector<pm::Net>& nets,
+                                            const pm::StringMap<pm::InstancePort>& top_ports) {
+  PortRefSet used(2 * nets.size() + top_ports.size());
+  add_endpoints(used, nets);
+  for (const auto& [name, target] : top_ports) used.add(target.instance, target.port);
+  std::vector<pm::InstancePort> open;
+  for (const auto& [instance, port] : ports) {
+    const std::string_view name = name_of(port);
+    if (!used.contains(instance, name)) open.push_back(pm::InstancePort{std::string(instance), std::string(name)});
+  }
+  return open;
+}
+
+// Positions in whole nanometres, as the port index keeps them.
+template <class List>
+std::vector<PortIndex::Key> positions_nm(const List& ports) {
+  std::vector<PortIndex::Key> positions;
+  positions.reserve(ports.size());
+  for (const auto& [instance, port] : ports) positions.emplace_back(to_nm(port.x), to_nm(port.y));
+  return positions;
 }
 
 // Whether no cell lists one port name twice: together with distinct instance names, every
@@ -439,7 +493,6 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       port_count += cell_ports;
     }
     acc.ports.reserve(port_count);
-    if (details.net_port_facts) acc.raw_ports.reserve(port_count);
     if (recording == PositionRecording::InstancesAndPorts) acc.port_positions.reserve(port_count);
   }
 
@@ -471,7 +524,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   }
 
   profile.lap("place");
-  const PortIndex index(acc.ports, tolerance);
+  const PortIndex index = PortIndex::of_positions(positions_nm(acc.ports), tolerance);
   profile.lap("index");
   const std::vector<RawPort>* own_ports = layout.get_cell_ports(*top_name);
   std::vector<pm::Net> nets;
@@ -494,9 +547,10 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       too_many = true;
       return false;
     }
-    nets.push_back(pm::Net{{std::string(acc.ports[b].first), acc.ports[b].second.name},
-                           {std::string(acc.ports[j].first), acc.ports[j].second.name}});
-    if (acc.details.net_port_facts) net_raw_ports.push_back({acc.raw_ports[b], acc.raw_ports[j]});
+    const RawPort& raw_b = *acc.ports[b].second.raw;
+    const RawPort& raw_j = *acc.ports[j].second.raw;
+    nets.push_back(pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}});
+    if (acc.details.net_port_facts) net_raw_ports.push_back({&raw_b, &raw_j});
     if (by_index) used[b] = used[j] = 1;
     return true;
   });
@@ -515,11 +569,11 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       top_ports = exposed_targets(exposed, acc.ports);
     }
     for (std::size_t i = 0; i < acc.ports.size(); ++i) {
-      if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.name});
+      if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
     }
   } else {
-    if (own_ports) top_ports = find_top_ports(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
-    open_ports = find_open_ports(acc.ports, nets, top_ports);
+    if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+    open_ports = open_ports_of(acc.ports, nets, top_ports);
   }
 
   profile.lap("open");
@@ -573,19 +627,26 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
   return placed;
 }
 
-PortIndex::PortIndex(const PortList& ports, std::int64_t tolerance) : cell_size(tolerance >= 2 ? tolerance : 1) {
+PortIndex::PortIndex(const PortList& ports, std::int64_t tolerance)
+    : PortIndex(of_positions(positions_nm(ports), tolerance)) {}
+
+PortIndex PortIndex::of_positions(std::vector<Key> positions_nm, std::int64_t tolerance) {
+  PortIndex index;
+  index.positions = std::move(positions_nm);
+  index.cell_size = tolerance >= 2 ? tolerance : 1;
+  index.build();
+  return index;
+}
+
+void PortIndex::build() {
   struct Placed {
     Key cell;
     std::size_t index;
   };
-  positions.reserve(ports.size());
   std::vector<Placed> placed;
-  placed.reserve(ports.size());
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    const Key at{to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
-    positions.push_back(at);
-    placed.push_back(Placed{cell_of(at.first, at.second), i});
-  }
+  placed.reserve(positions.size());
+  for (std::size_t i = 0; i < positions.size(); ++i)
+    placed.push_back(Placed{cell_of(positions[i].first, positions[i].second), i});
   // By cell, and by index within a cell (spelt out: the tuple comparison costs twice as much).
   std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     if (a.cell.first != b.cell.first) return a.cell.first < b.cell.first;
@@ -638,24 +699,12 @@ std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& in
 pm::StringMap<pm::InstancePort> find_top_ports(std::span<const RawPort> top_ports, const PortList& ports,
                                                const PortIndex& index, double dbu_um,
                                                const std::vector<pm::Net>& nets, std::int64_t tolerance) {
-  PortRefSet connected(2 * nets.size());
-  add_endpoints(connected, nets);
-  const auto exposed = expose(top_ports, ports, index, dbu_um, tolerance, [&](std::size_t j) {
-    return connected.contains(ports[j].first, ports[j].second.name);
-  });
-  return exposed_targets(exposed, ports);
+  return top_ports_of(top_ports, ports, index, dbu_um, nets, tolerance);
 }
 
 std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::vector<pm::Net>& nets,
                                               const pm::StringMap<pm::InstancePort>& top_ports) {
-  PortRefSet used(2 * nets.size() + top_ports.size());
-  add_endpoints(used, nets);
-  for (const auto& [name, target] : top_ports) used.add(target.instance, target.port);
-  std::vector<pm::InstancePort> open;
-  for (const auto& [instance, port] : ports) {
-    if (!used.contains(instance, port.name)) open.push_back(pm::InstancePort{std::string(instance), port.name});
-  }
-  return open;
+  return open_ports_of(ports, nets, top_ports);
 }
 
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,

@@ -53,10 +53,23 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
 // instance sits, or that and where each port sits (report boxes, short detection).
 enum class PositionRecording { None, Instances, InstancesAndPorts };
 
+// A port as the extraction keeps it while it connects a whole layout: the metadata port it was
+// placed from (its name, type, width and cross-section) and where it now sits. Less than half the
+// size of a Port, and nothing copied.
+struct PlacedRawPort {
+  const RawPort* raw = nullptr;
+  double x = 0.0;  // micrometres
+  double y = 0.0;
+  double orientation = 0.0;  // degrees, as Port::orientation
+  bool all_angle = false;
+};
+// (instance name, placed port): the names are views, as in PortList.
+using RawPortList = std::vector<std::pair<std::string_view, PlacedRawPort>>;
+
 // What flattening and the top-level pass gather.
 struct ExtractionAccumulator {
   pm::StringMap<std::string> instances;  // instance name -> component name
-  PortList ports;
+  RawPortList ports;
   GdsNameStore names;  // flattened instance names, which the port list refers to
   PortPositions port_positions;
   InstancePositions instance_positions;
@@ -65,8 +78,6 @@ struct ExtractionAccumulator {
   ExtractionDetails details;
   // With details.instance_cells: each added instance's name and cell, in order.
   std::vector<std::pair<std::string, std::string_view>> instance_cells;
-  // With details.net_port_facts: the metadata port behind each entry of `ports`.
-  std::vector<const RawPort*> raw_ports;
 };
 
 // Deepest nesting of flattened cells; no real design comes near it, while a chain of thousands of
@@ -92,9 +103,13 @@ struct PortIndex {
 
   PortIndex() = default;
   PortIndex(const PortList& ports, std::int64_t tolerance);
+  // From the ports' positions in whole nanometres.
+  static PortIndex of_positions(std::vector<Key> positions_nm, std::int64_t tolerance);
 
   // The grid cell of a point: both coordinates divided by cell_size, rounding toward -infinity.
   Key cell_of(std::int64_t x_nm, std::int64_t y_nm) const;
+  // Sorts the positions into cells and entries.
+  void build();
   // Appends the ports of the 3x3 grid cells around the point's cell: columns outer, rows inner,
   // each cell's ports in stored order. Neighbours beyond the 64-bit range do not exist.
   void candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const;
