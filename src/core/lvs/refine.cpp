@@ -87,9 +87,10 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
       }
     }
   }
-  auto is_connected = [&](std::string_view instance, std::string_view port) {
+  // `instance_index` is the graph's index of `instance` (when there is a graph).
+  auto is_connected = [&](std::string_view instance, std::uint32_t instance_index, std::string_view port) {
     if (graph) {
-      const std::uint32_t index = graph->index_of(graph->instance_of(instance), port);
+      const std::uint32_t index = graph->index_of(instance_index, port);
       return index != ConnectivityGraph::kNone && graph->partner[index] != ConnectivityGraph::kNone;
     }
     auto found = connected.find(PortView{instance, port});
@@ -113,21 +114,44 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
   std::unordered_map<std::pair<std::string_view, std::size_t>, std::size_t, BucketKeyHash> bucket_of;
   std::vector<Bucket> buckets;
   std::vector<OpenError> kept;
+  // An instance's open ports come one after another: its component and its buckets are looked up
+  // once for the run, by hash only when the instance changes.
+  std::string_view run_instance;
+  std::uint32_t run_instance_index = ConnectivityGraph::kNone;
+  std::optional<std::string_view> run_component;
+  bucket_of.reserve(result.open_errors.size());
+  std::vector<std::pair<std::size_t, std::size_t>> run_buckets;  // (group, bucket) of the run's instance
+  bool in_run = false;
   for (auto& error : result.open_errors) {
     bool consumed = false;
     for (const auto& port : error.instance_ports) {
-      auto component = component_of(layout, port.instance);
-      if (!component) continue;
+      if (!in_run || port.instance != run_instance) {
+        in_run = true;
+        run_instance = port.instance;
+        run_component = component_of(layout, port.instance);
+        run_instance_index = graph ? graph->instance_of(port.instance) : ConnectivityGraph::kNone;
+        run_buckets.clear();
+      }
+      if (!run_component) continue;
       for (std::size_t g = 0; g < groups.size(); ++g) {
         const auto& [group_component, group_ports] = groups[g];
-        if (group_component != *component || !group_contains(group_ports, port.port)) continue;
-        auto [slot, added] = bucket_of.try_emplace({port.instance, g}, buckets.size());
-        if (added) {
-          buckets.push_back(Bucket{port.instance, g, {}, std::any_of(group_ports.begin(), group_ports.end(), [&](const std::string& name) {
-                                     return is_connected(port.instance, name);
-                                   })});
+        if (group_component != *run_component || !group_contains(group_ports, port.port)) continue;
+        const auto known = std::find_if(run_buckets.begin(), run_buckets.end(), [&](const auto& b) { return b.first == g; });
+        std::size_t bucket = 0;
+        if (known != run_buckets.end()) {
+          bucket = known->second;
+        } else {
+          auto [slot, added] = bucket_of.try_emplace({port.instance, g}, buckets.size());
+          if (added) {
+            const bool connected = std::any_of(group_ports.begin(), group_ports.end(), [&](const std::string& name) {
+              return is_connected(port.instance, run_instance_index, name);
+            });
+            buckets.push_back(Bucket{port.instance, g, {}, connected});
+          }
+          bucket = slot->second;
+          run_buckets.emplace_back(g, bucket);
         }
-        buckets[slot->second].ports.push_back(&port);
+        buckets[bucket].ports.push_back(&port);
         consumed = true;
       }
     }
