@@ -321,10 +321,11 @@ bool connects(const std::pair<std::string_view, P>& a, const std::pair<std::stri
 //
 // The pairs are found in one sweep over the sorted grid cells, with a forward-only cursor per
 // neighbouring column, so memory is read in order instead of probing nine cells per port; the
-// pairs found are then put in net order.
+// pairs found are then put in net order. Past `max_nets` pairs the sweep stops and hands on what it
+// has (the caller refuses that many nets), so a stack of ports cannot fill memory with pairs first.
 template <class List, class OnNet>
 bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
-             bool any_type, OnNet&& on_net) {
+             std::size_t max_nets, bool any_type, OnNet&& on_net) {
   struct Pair {
     std::size_t b;
     std::size_t j;
@@ -365,7 +366,13 @@ bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, 
             const std::size_t j = theirs[n];
             if (j <= b) continue;
             if (++pairs > max_pairs) return false;
-            if (connects(ports[b], ports[j], tolerance, any_type)) found.push_back(Pair{b, j, rank});
+            if (!connects(ports[b], ports[j], tolerance, any_type)) continue;
+            found.push_back(Pair{b, j, rank});
+            if (found.size() > max_nets) {
+              for (const Pair& pair : found)
+                if (!on_net(pair.b, pair.j)) return true;
+              return true;
+            }
           }
         }
       }
@@ -541,7 +548,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   // and exposed ports are then tracked by index instead of being looked up by name.
   std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
   std::vector<std::array<const RawPort*, 2>> net_raw_ports;
-  const bool examined = connect(acc.ports, index, tolerance, max_pairs, acc.details.join_any_port_type,
+  const bool examined = connect(acc.ports, index, tolerance, max_pairs, max_nets, acc.details.join_any_port_type,
                                 [&](std::size_t b, std::size_t j) {
     if (nets.size() == max_nets) {
       too_many = true;
@@ -688,7 +695,8 @@ void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std
 std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance,
                                      bool any_type) {
   std::vector<pm::Net> nets;
-  connect(ports, index, tolerance, std::numeric_limits<std::size_t>::max(), any_type, [&](std::size_t b, std::size_t j) {
+  constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+  connect(ports, index, tolerance, kUnbounded, kUnbounded, any_type, [&](std::size_t b, std::size_t j) {
     nets.push_back(pm::Net{{std::string(ports[b].first), ports[b].second.name},
                            {std::string(ports[j].first), ports[j].second.name}});
     return true;
