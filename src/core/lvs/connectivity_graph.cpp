@@ -132,8 +132,20 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     graph.instance_names.emplace_back(name);
     return index;
   };
-  auto use = [&](const pm::InstancePort& port) {
-    const std::uint32_t instance = instance_of(port.instance);
+  // Net ends come in port-list order, so an end's instance is often the one the same end of the
+  // previous net had: that is checked before the name is looked up.
+  struct Recent {
+    const std::string* name = nullptr;
+    std::uint32_t index = 0;
+  };
+  auto use = [&](const pm::InstancePort& port, Recent& recent) {
+    std::uint32_t instance = 0;
+    if (recent.name && *recent.name == port.instance) {
+      instance = recent.index;
+    } else {
+      instance = instance_of(port.instance);
+      recent = Recent{&port.instance, instance};
+    }
     std::size_t slot = slot_hash(instance, port.port) & mask;
     for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t index = graph.port_slots[slot] - 1;
@@ -148,14 +160,15 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
   };
 
   graph.net_ports.reserve(layout.nets.size());
+  Recent first, second, target;
   for (const auto& net : layout.nets) {
-    std::uint32_t a = use(net.p1);
-    std::uint32_t b = use(net.p2);
+    std::uint32_t a = use(net.p1, first);
+    std::uint32_t b = use(net.p2, second);
     graph.partner[a] = b;
     graph.partner[b] = a;
     graph.net_ports.emplace_back(a, b);
   }
-  for (const auto& [name, target] : layout.ports) use(target);
+  for (const auto& [name, port] : layout.ports) use(port, target);
 
   // Used ports per instance, each instance's in index order (first seen first).
   const std::size_t instances = graph.instance_names.size();
