@@ -15,6 +15,7 @@
 #include "serde/serde.hpp"
 #include "serde/text_position.hpp"
 #include "serde/utf8.hpp"
+#include "serde/yaml_subset.hpp"
 
 namespace kavro::serde {
 namespace {
@@ -250,9 +251,14 @@ std::size_t yaml_alias_byte_budget(std::size_t text_size) {
   return text_size > (limit - kSlack) / kPerByte ? limit : kPerByte * text_size + kSlack;
 }
 
-std::expected<Node, ParseError> read_yaml(std::string_view text) {
+std::expected<Node, ParseError> read_yaml_events(std::string_view text) {
   Reader reader(text);
   return reader.run();
+}
+
+std::expected<Node, ParseError> read_yaml(std::string_view text) {
+  if (auto document = read_yaml_subset(text)) return std::move(*document);
+  return read_yaml_events(text);
 }
 
 }  // namespace kavro::serde
