@@ -297,12 +297,17 @@ Result<std::string> simplified_netlist_text(const SchematicSource& schematic, co
 
 Result<std::string> merged_schematics_json(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
   serde::Node document;
+  StageProfile profile("schematic files");
   {
     auto netlists = load_schematics(entries, max_instances);
     if (!netlists) return std::unexpected(SchematicError{"Failed to load schematics: " + display(netlists.error())});
+    profile.lap("loaded");
     document = pm::to_node(*netlists);
   }  // only the document to write stays
-  return serde::write_json_compact(document);
+  profile.lap("records to a document");
+  std::string text = serde::write_json_compact(document);
+  profile.lap("written as JSON");
+  return text;
 }
 
 }  // namespace kavro

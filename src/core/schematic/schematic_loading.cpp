@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/input_file.hpp"
+#include "base/stage_profile.hpp"
 #include "netlist/flatten.hpp"
 #include "schematic/io.hpp"
 #include "serde/serde.hpp"
@@ -174,12 +175,15 @@ Result<void> merge_schematic_text(const SchematicEntry& entry, std::string_view 
 
 Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
   pm::RecursiveNetlist merged;
+  StageProfile profile("schematic files");
   for (const SchematicEntry& entry : entries) {
     auto text = read_text_file(entry.path);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto plain = refuse_template(*text); !plain) return std::unexpected(std::move(plain.error()));
+    profile.lap("read and check text");
     if (auto added = merge_schematic_text(entry, *text, max_instances, merged); !added)
       return std::unexpected(std::move(added.error()));
+    profile.lap("read netlist");
   }
   return merged;
 }
