@@ -2,13 +2,17 @@
 // returns false as soon as the text leaves the style it knows; read_yaml then starts again with
 // libyaml, so whatever is unusual (and every error message) stays libyaml's business. Marks are
 // libyaml's: a collection starts at its first key or dash, a quoted scalar at its quote.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "serde/scalar.hpp"
+#include "serde/serde.hpp"
 #include "serde/yaml_subset.hpp"
 
 namespace kavro::serde {
@@ -53,7 +57,25 @@ struct SubsetReader {
   std::uint64_t line_number = 0;
   bool at_end = false;
 
-  explicit SubsetReader(std::string_view text) : end(text.data() + text.size()), next(text.data()) {}
+  // Anchored nodes, and the alias budgets charged as read_yaml_events charges them (past either
+  // budget libyaml takes over and names the alias).
+  struct Anchor {
+    Node node;
+    std::size_t size = 0;
+    std::size_t height = 0;
+    std::size_t bytes = 0;
+  };
+  std::unordered_map<std::string, Anchor> anchors;
+  std::size_t expanded = 0;
+  std::size_t expansion_limit;
+  std::size_t expanded_bytes = 0;
+  std::size_t byte_budget;
+
+  explicit SubsetReader(std::string_view text)
+      : end(text.data() + text.size()),
+        next(text.data()),
+        expansion_limit(std::max<std::size_t>(100000, text.size())),
+        byte_budget(yaml_alias_byte_budget(text.size())) {}
 
   int indent() const { return static_cast<int>(content - line); }
   Mark mark(const char* p) const { return Mark{line_number, static_cast<std::uint64_t>(p - line) + 1}; }
@@ -108,6 +130,67 @@ struct SubsetReader {
     return p == eol || (*p == '#' && p[-1] == ' ');
   }
 
+  // The end of an anchor or alias name starting at p (letters, digits, '_', '-'), which a space or
+  // the line's end must follow; nullptr for anything else.
+  const char* name_end(const char* p) const {
+    const char* q = p;
+    while (q < eol && (std::isalnum(static_cast<unsigned char>(*q)) || *q == '_' || *q == '-')) ++q;
+    if (q == p || (q < eol && *q != ' ')) return nullptr;
+    return q;
+  }
+
+  bool charge(std::size_t nodes, std::size_t bytes) {
+    expanded += nodes;
+    expanded_bytes += bytes;
+    return expanded <= expansion_limit && expanded_bytes <= byte_budget;
+  }
+
+  // Records a complete anchored node (`text_size`: a scalar's own text, kept for use as a key).
+  bool remember(std::string name, const Node& node, std::size_t text_size) {
+    Anchor entry;
+    measure(node, entry.size, entry.height, entry.bytes);
+    if (!charge(entry.size, entry.bytes + text_size)) return false;
+    entry.node = node;
+    anchors[std::move(name)] = std::move(entry);
+    return true;
+  }
+
+  // An alias at p (its star): a copy of the anchored node, at the alias's mark.
+  bool alias(const char*& p, Node& out, int depth) {
+    const char* e = name_end(p + 1);
+    if (!e) return false;
+    const auto found = anchors.find(std::string(p + 1, e));
+    if (found == anchors.end()) return false;
+    const Anchor& anchor = found->second;
+    if (static_cast<std::size_t>(depth) + anchor.height > static_cast<std::size_t>(kMaxDepth)) return false;
+    if (!charge(anchor.size, anchor.bytes)) return false;
+    out.value = anchor.node.value;
+    out.mark = mark(p);
+    p = e;
+    return true;
+  }
+
+  // An anchor before a value, at p (its ampersand): its name and mark; p moves to the value.
+  struct PendingAnchor {
+    std::string name;
+    Mark mark;
+  };
+  bool anchor_at(const char*& p, std::optional<PendingAnchor>& pending) const {
+    if (p == eol || *p != '&') return true;
+    const char* e = name_end(p + 1);
+    if (!e) return false;
+    pending = PendingAnchor{std::string(p + 1, e), mark(p)};
+    p = skip_spaces(e);
+    return p == eol || (*p != '*' && *p != '&');  // an alias takes no anchor
+  }
+
+  // The value read, anchored: it starts at the anchor, and is remembered under its name.
+  bool anchor_value(std::optional<PendingAnchor>& pending, Node& value, std::size_t text_size) {
+    if (!pending) return true;
+    value.mark = pending->mark;
+    return remember(std::move(pending->name), value, text_size);
+  }
+
   // A quoted scalar on one line, p at its quote; p moves past the closing quote. Double quotes
   // only without escapes.
   bool quoted(const char*& p, std::string& out) const {
@@ -155,14 +238,19 @@ struct SubsetReader {
     return q;
   }
 
-  // A scalar or flow collection that ends its line, p at its first character.
-  bool inline_value(const char* p, Node& out, int depth) {
+  // A scalar, alias or flow collection that ends its line, p at its first character; `text_size`
+  // gets a scalar's own text length.
+  bool inline_value(const char* p, Node& out, int depth, std::size_t& text_size) {
+    text_size = 0;
     if (*p == '[' || *p == '{') {
       if (!flow(p, out, depth)) return false;
+    } else if (*p == '*') {
+      if (!alias(p, out, depth)) return false;
     } else if (*p == '\'' || *p == '"') {
       out.mark = mark(p);
       std::string text;
       if (!quoted(p, text)) return false;
+      text_size = text.size();
       out.value = std::move(text);
     } else {
       if (!plain_start(p)) return false;
@@ -175,6 +263,7 @@ struct SubsetReader {
       }
       const char* e = q;
       while (e[-1] == ' ') --e;
+      text_size = static_cast<std::size_t>(e - p);
       out.value = resolve_plain(std::string(p, e));
       p = q;
     }
@@ -285,6 +374,9 @@ struct SubsetReader {
         member.key.assign(p, e);
       }
       p = skip_spaces(colon + 1);
+      std::optional<PendingAnchor> anchor;
+      if (!anchor_at(p, anchor)) return false;
+      std::size_t text_size = 0;
       if (p == eol || *p == '#') {
         // the value is on the lines below: more indented, or a sequence at the key's own indent
         if (!advance()) return false;
@@ -294,9 +386,10 @@ struct SubsetReader {
         } else if (!block(member.value, depth + 1)) {
           return false;
         }
-      } else {
-        if (!inline_value(p, member.value, depth + 1) || !advance()) return false;
+      } else if (!inline_value(p, member.value, depth + 1, text_size) || !advance()) {
+        return false;
       }
+      if (!anchor_value(anchor, member.value, text_size)) return false;
       if (at_end || indent() < column) return true;
       if (indent() > column || is_entry(content)) return false;
       p = content;
@@ -313,6 +406,9 @@ struct SubsetReader {
     for (;;) {
       Node& item = items.emplace_back();
       const char* p = skip_spaces(content + 1);
+      std::optional<PendingAnchor> anchor;
+      if (!anchor_at(p, anchor)) return false;
+      std::size_t text_size = 0;
       if (p == eol || *p == '#') {
         if (!advance()) return false;
         if (at_end || indent() <= column) return false;  // an empty item
@@ -320,10 +416,11 @@ struct SubsetReader {
       } else if (is_entry(p)) {
         return false;  // a sequence in a sequence on one line
       } else if (key_colon(p)) {
-        if (!mapping(item, p, depth + 1)) return false;
-      } else if (!inline_value(p, item, depth + 1) || !advance()) {
+        if (anchor || !mapping(item, p, depth + 1)) return false;  // whose would the anchor be?
+      } else if (!inline_value(p, item, depth + 1, text_size) || !advance()) {
         return false;
       }
+      if (!anchor_value(anchor, item, text_size)) return false;
       if (at_end || indent() < column) return true;
       if (indent() > column) return false;
       if (!is_entry(content)) return indentless;

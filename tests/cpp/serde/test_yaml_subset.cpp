@@ -55,6 +55,11 @@ TEST(YamlSubset, ReadsTheNetlistStyleAsLibyamlDoes) {
       "a: 1\na: 2\n",
       // no final line feed
       "a:\n  b: [1, 2]",
+      // anchors and aliases of values: copies, at the alias's mark
+      "a: &x 1\nb: *x\nc: &q 'text'\nd: *q\n",
+      "settings: &id001\n  wavelength: 1.55\n  polarization: te\nother: *id001\nlist: &l\n- 1\n- *id001\n",
+      "- &m\n  k: [1, 2]\n- *m\n- &s [a, b]\n- *s\n",
+      "a: &x 1\nb: &x 2\nc: *x\n",  // a later anchor of the same name replaces the earlier
   };
   for (const char* text : cases) EXPECT_TRUE(check_against_events(text)) << "declined:\n" << text;
 }
@@ -66,9 +71,20 @@ TEST(YamlSubset, LeavesEverythingElseToLibyaml) {
   for (int i = 0; i < 110; ++i) deep_block += std::string(static_cast<std::size_t>(i), ' ') + "k:\n";
   deep_block += std::string(110, ' ') + "k: 1\n";
   const std::string long_key = std::string(1100, 'k') + ": 1\n";
+  std::string alias_bomb = "a: &x [" + std::string(999, '0');
+  for (std::size_t i = 8; i < alias_bomb.size(); i += 2) alias_bomb[i] = ',';
+  alias_bomb += "]\nb:\n";
+  for (int i = 0; i < 200; ++i) alias_bomb += "- *x\n";
   const std::string cases[] = {
-      "a: &x 1\nb: *x\n",                  // anchors and aliases
       "a: !!str 1\n",                      // tags
+      "a: *x\n",                           // an alias of nothing
+      "a: &x [*x]\n",                      // an alias inside its own anchor
+      "&k a: 1\n",                         // anchored and aliased keys
+      "a: &k 1\n*k : 2\n",
+      "- &a b: 1\n",                       // an anchor before a compact mapping
+      "a: &x *y\n",                        // an anchored alias
+      "a: &x!y 1\n",                       // names with other characters
+      alias_bomb,                          // past the alias budget
       "a: |\n  text\n",                    // block scalars
       "a: >\n  text\n",
       "a: b\n  c\n",                       // a plain scalar on two lines
@@ -155,7 +171,18 @@ struct DocumentGenerator {
     return kScalars[pick(std::size(kScalars))];
   }
 
-  std::string value() { return chance(80) ? scalar() : flow(0); }
+  // Anchor names, and those whose node is complete (which aliases may name).
+  int names = 0;
+  std::vector<std::string> complete;
+
+  std::string value() {
+    if (!complete.empty() && chance(8)) return "*" + complete[pick(complete.size())];
+    const std::string name = chance(10) ? "a" + std::to_string(names++) : "";
+    const std::string text = chance(80) ? scalar() : flow(0);
+    if (name.empty()) return text;
+    complete.push_back(name);
+    return "&" + name + " " + text;
+  }
   std::string comment() { return chance(15) ? "  # note" : ""; }
 
   void noise(std::vector<std::string>& lines, int indent) {
@@ -175,10 +202,12 @@ struct DocumentGenerator {
         lines.push_back(head + (chance(90) ? " " : "   ") + value() + comment());
         continue;
       }
-      lines.push_back(head + comment());
+      const std::string name = chance(10) ? "a" + std::to_string(names++) : "";
+      lines.push_back(head + (name.empty() ? "" : " &" + name) + comment());
       const int child = kind == 3 ? indent : indent + 2 + 2 * static_cast<int>(pick(2));
       auto nested = kind == 1 ? mapping(child, depth + 1) : sequence(child, depth + 1);
       lines.insert(lines.end(), nested.begin(), nested.end());
+      if (!name.empty()) complete.push_back(name);
     }
     return lines;
   }
@@ -210,6 +239,8 @@ struct DocumentGenerator {
   }
 
   std::string document() {
+    names = 0;
+    complete.clear();
     const auto lines = chance(85) ? mapping(0, 0) : sequence(0, 0);
     std::string out;
     for (const auto& line : lines) out += line + "\n";
@@ -218,7 +249,7 @@ struct DocumentGenerator {
   }
 
   std::string edit(std::string text) {
-    static const char kBytes[] = " \n-:#'\"[]{},&*!|>?%.0aZ\t";
+    static const char kBytes[] = " \n-:#'\"[]{},&*!|>?%.0aZ\t1";
     const std::size_t edits = 1 + pick(3);
     for (std::size_t k = 0; k < edits && !text.empty(); ++k) {
       const std::size_t at = pick(text.size());
