@@ -90,6 +90,7 @@ Result<void> refuse_template(std::string_view text) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.find('{') == std::string_view::npos) continue;  // no tag can start here: most lines
     char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
