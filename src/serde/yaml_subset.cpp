@@ -320,6 +320,7 @@ struct SubsetReader {
       if (is_mapping) {
         Member& member = members->emplace_back();
         member.key_mark = mark(p);
+        const char* const key_start = p;
         if (*p == '\'' || *p == '"') {
           if (!quoted(p, member.key)) return false;
         } else {
@@ -330,7 +331,7 @@ struct SubsetReader {
           member.key.assign(p, e);
           p = q;
         }
-        if (p + 1 >= eol || p[0] != ':' || p[1] != ' ') return false;
+        if (p + 1 >= eol || p[0] != ':' || p[1] != ' ' || p - key_start > kMaxKeyLength) return false;
         p = skip_spaces(p + 1);
         if (!flow_node(p, member.value, depth + 1)) return false;
       } else {

@@ -62,6 +62,17 @@ TEST(YamlSubset, ReadsTheNetlistStyleAsLibyamlDoes) {
       "a: &x 1\nb: &x 2\nc: *x\n",  // a later anchor of the same name replaces the earlier
   };
   for (const char* text : cases) EXPECT_TRUE(check_against_events(text)) << "declined:\n" << text;
+  // long scalars are fine wherever they are no key, and keys up to a thousand characters
+  const std::string long_text(2000, 'v');
+  const std::string long_cases[] = {
+      "a: [" + long_text + ", x]\n",
+      "a: {x: " + long_text + "}\n",
+      "a: " + long_text + "\n",
+      "- " + long_text + "\n",
+      long_text.substr(0, 990) + ": 1\n",
+      "a: {" + long_text.substr(0, 990) + ": 1}\n",
+  };
+  for (const std::string& text : long_cases) EXPECT_TRUE(check_against_events(text)) << "declined:\n" << text;
 }
 
 // What the fast reader declines still reads, through libyaml, as before.
@@ -116,7 +127,9 @@ TEST(YamlSubset, LeavesEverythingElseToLibyaml) {
       "a: \x01\n",
       deep_flow,                           // nesting near the depth limit
       deep_block,
-      long_key,                            // a key longer than libyaml allows
+      long_key,                            // keys longer than libyaml allows
+      "a: {" + long_key.substr(0, 1100) + ": 1}\n",
+      "a: {x: 1, '" + long_key.substr(0, 1100) + "': 2}\n",
   };
   for (const std::string& text : cases) {
     EXPECT_FALSE(read_yaml_subset(text).has_value()) << text;
