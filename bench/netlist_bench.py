@@ -195,6 +195,30 @@ def faster_than(reference: str):
     return check
 
 
+def within(reference: str, max_time_ratio: float, max_memory_ratio: float):
+    """Target of a loading section: the subject's time against `reference` (the other reader shown
+    for information), and its peak memory against the size of the input file."""
+
+    def check(measures: list[Measure], results: dict[str, Result], path: Path) -> list[str]:
+        lines = []
+        for m in measures:
+            if m.role != "subject":
+                continue
+            mine, theirs = results[m.label], results.get(reference)
+            if mine.seconds is None or theirs is None or not theirs.seconds:
+                lines.append(f"targets: {m.label} or {reference} did not run")
+                continue
+            ratio = mine.seconds / theirs.seconds
+            lines.append(f"{m.label}: time {ratio:.2f}x {reference}; target <= {max_time_ratio}x: "
+                         f"{'met' if ratio <= max_time_ratio else 'MISSED'}")
+            mem_ratio = mine.peak_mb / (path.stat().st_size / 2**20)
+            lines.append(f"{m.label}: memory {mem_ratio:.2f}x the file size; target <= {max_memory_ratio}x: "
+                         f"{'met' if mem_ratio <= max_memory_ratio else 'MISSED'}")
+        return lines
+
+    return check
+
+
 SECTIONS = [
     Section(
         name="load_schematics",
@@ -204,7 +228,7 @@ SECTIONS = [
             Measure("kavro.load_schematics", "import kavro", "kavro.load_schematics([path])", "subject"),
             *REFERENCES,
         ],
-        targets=faster_than("yaml.load CSafeLoader"),
+        targets=within("json.loads", max_time_ratio=0.5, max_memory_ratio=3.0),
         sizes=NETLIST_SIZES,
     ),
     Section(

@@ -4,7 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "serde/utf8.hpp"
@@ -259,16 +262,67 @@ std::optional<ParseError> read_into(Field& field, serde::Node&& node, Reader rea
   return std::nullopt;
 }
 
+// A large placements section is read on a second thread while the other sections are read; its
+// result is taken up where the section stands in the document, so values and the first error are
+// those of a reading in order.
+constexpr std::size_t kConcurrentPlacements = 20000;
+
+struct ConcurrentPlacements {
+  std::size_t index = SIZE_MAX;  // the member read ahead
+  ReadResult<StringMap<JsonMap>> result;
+  std::thread thread;
+
+  // Starts on the first "placements" member when it is large and there is another large section
+  // to read meanwhile.
+  void start(serde::Mapping& mapping) {
+    std::size_t others = 0;
+    for (std::size_t i = 0; i < mapping.size(); ++i) {
+      const auto* entries = std::get_if<serde::Mapping>(&mapping[i].value.value);
+      const std::size_t size = entries ? entries->size() : 0;
+      if (mapping[i].key == "placements" && index == SIZE_MAX) {
+        if (size >= kConcurrentPlacements) index = i;
+      } else if (mapping[i].key != "_extra") {
+        others += size;
+      }
+    }
+    if (index == SIZE_MAX || others < kConcurrentPlacements) {
+      index = SIZE_MAX;
+      return;
+    }
+    try {
+      thread = std::thread([this, node = std::move(mapping[index].value)]() mutable {
+        result = placements_from_node(std::move(node));
+      });
+    } catch (const std::system_error&) {
+      index = SIZE_MAX;  // no thread to be had: read in order, as usual
+    }
+  }
+
+  // The section's reading, once the loop reaches it.
+  ReadResult<StringMap<JsonMap>> take() {
+    thread.join();
+    return std::move(result);
+  }
+
+  ~ConcurrentPlacements() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 }  // namespace
 
 ReadResult<Netlist> netlist_from_node(serde::Node&& node) {
   auto* mapping = std::get_if<serde::Mapping>(&node.value);
   if (mapping == nullptr) return std::unexpected(type_error(node, "Could not deserialize netlist"));
   Netlist netlist;
-  for (auto& member : *mapping) {
+  ConcurrentPlacements ahead;
+  ahead.start(*mapping);
+  for (std::size_t i = 0; i < mapping->size(); ++i) {
+    auto& member = (*mapping)[i];
     std::optional<ParseError> error;
     const std::string& key = member.key;
-    if (key == "instances") error = read_into(netlist.instances, std::move(member.value), instances_from_node);
+    if (i == ahead.index) error = read_into(netlist.placements, serde::Node{}, [&ahead](serde::Node&&) { return ahead.take(); });
+    else if (key == "instances") error = read_into(netlist.instances, std::move(member.value), instances_from_node);
     else if (key == "connections") error = read_into(netlist.connections, std::move(member.value), port_map_from_node);
     else if (key == "routes") error = read_into(netlist.routes, std::move(member.value), routes_from_node);
     else if (key == "nets") error = read_into(netlist.nets, std::move(member.value), nets_from_node);

@@ -3,15 +3,21 @@
 #include <vector>
 
 #include "serde/serde.hpp"
+#include "serde/yaml_subset.hpp"
 
 namespace kavro::serde {
 
-bool same_value(const Node& a, const Node& b) {
+namespace {
+
+bool same_mark(const Mark& a, const Mark& b) { return a.line == b.line && a.column == b.column; }
+
+bool same(const Node& a, const Node& b, bool marks) {
   std::vector<std::pair<const Node*, const Node*>> todo{{&a, &b}};
   while (!todo.empty()) {
     const auto [x, y] = todo.back();
     todo.pop_back();
     if (x->value.index() != y->value.index()) return false;
+    if (marks && !same_mark(x->mark, y->mark)) return false;
     if (const auto* f = std::get_if<double>(&x->value)) {
       const double g = std::get<double>(y->value);
       if (std::isnan(*f) || std::isnan(g)) {
@@ -28,6 +34,7 @@ bool same_value(const Node& a, const Node& b) {
       if (m->size() != n.size()) return false;
       for (std::size_t i = 0; i < m->size(); ++i) {
         if ((*m)[i].key != n[i].key) return false;
+        if (marks && !same_mark((*m)[i].key_mark, n[i].key_mark)) return false;
         todo.emplace_back(&(*m)[i].value, &n[i].value);
       }
     } else if (const auto* v = std::get_if<bool>(&x->value)) {
@@ -42,6 +49,11 @@ bool same_value(const Node& a, const Node& b) {
   }
   return true;
 }
+
+}  // namespace
+
+bool same_value(const Node& a, const Node& b) { return same(a, b, false); }
+bool same_document(const Node& a, const Node& b) { return same(a, b, true); }
 
 const char* kind_name(const Node& node) {
   static constexpr const char* names[] = {"null", "boolean", "integer", "integer", "float", "string", "sequence", "map"};

@@ -15,23 +15,10 @@
 #include "serde/serde.hpp"
 #include "serde/text_position.hpp"
 #include "serde/utf8.hpp"
+#include "serde/yaml_subset.hpp"
 
 namespace kavro::serde {
-namespace {
 
-Mark mark_of(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
-
-struct Anchor {
-  Node node;
-  std::string text;     // the scalar's own text, for use as a mapping key
-  bool scalar = false;
-  std::size_t size = 0;   // nodes in `node`
-  std::size_t height = 0; // container levels in `node`
-  std::size_t bytes = 0;  // memory a copy of `node` takes, roughly
-};
-
-// Number of nodes, container levels and bytes of a tree (iterative). The bytes are the nodes'
-// own size plus their strings and keys: what a copy allocates, give or take the allocator's slack.
 void measure(const Node& root, std::size_t& size, std::size_t& height, std::size_t& bytes) {
   size = 0;
   height = 0;
@@ -56,6 +43,19 @@ void measure(const Node& root, std::size_t& size, std::size_t& height, std::size
     }
   }
 }
+
+namespace {
+
+Mark mark_of(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
+
+struct Anchor {
+  Node node;
+  std::string text;     // the scalar's own text, for use as a mapping key
+  bool scalar = false;
+  std::size_t size = 0;   // nodes in `node`
+  std::size_t height = 0; // container levels in `node`
+  std::size_t bytes = 0;  // memory a copy of `node` takes, roughly
+};
 
 struct Frame {
   Node* node;
@@ -250,9 +250,14 @@ std::size_t yaml_alias_byte_budget(std::size_t text_size) {
   return text_size > (limit - kSlack) / kPerByte ? limit : kPerByte * text_size + kSlack;
 }
 
-std::expected<Node, ParseError> read_yaml(std::string_view text) {
+std::expected<Node, ParseError> read_yaml_events(std::string_view text) {
   Reader reader(text);
   return reader.run();
+}
+
+std::expected<Node, ParseError> read_yaml(std::string_view text) {
+  if (auto document = read_yaml_subset(text)) return std::move(*document);
+  return read_yaml_events(text);
 }
 
 }  // namespace kavro::serde

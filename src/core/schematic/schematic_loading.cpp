@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "base/input_file.hpp"
+#include "base/stage_profile.hpp"
 #include "netlist/flatten.hpp"
 #include "schematic/io.hpp"
 #include "serde/serde.hpp"
@@ -89,6 +90,7 @@ Result<void> refuse_template(std::string_view text) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.find('{') == std::string_view::npos) continue;  // no tag can start here: most lines
     char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
@@ -174,12 +176,15 @@ Result<void> merge_schematic_text(const SchematicEntry& entry, std::string_view 
 
 Result<pm::RecursiveNetlist> load_schematics(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
   pm::RecursiveNetlist merged;
+  StageProfile profile("schematic files");
   for (const SchematicEntry& entry : entries) {
     auto text = read_text_file(entry.path);
     if (!text) return std::unexpected(std::move(text.error()));
     if (auto plain = refuse_template(*text); !plain) return std::unexpected(std::move(plain.error()));
+    profile.lap("read and check text");
     if (auto added = merge_schematic_text(entry, *text, max_instances, merged); !added)
       return std::unexpected(std::move(added.error()));
+    profile.lap("read netlist");
   }
   return merged;
 }
