@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -270,6 +271,7 @@ constexpr std::size_t kConcurrentPlacements = 20000;
 struct ConcurrentPlacements {
   std::size_t index = SIZE_MAX;  // the member read ahead
   ReadResult<StringMap<JsonMap>> result;
+  std::exception_ptr failure;  // what the reading threw (memory running out): thrown again by take()
   std::thread thread;
 
   // Starts on the first "placements" member when it is large and there is another large section
@@ -289,9 +291,18 @@ struct ConcurrentPlacements {
       index = SIZE_MAX;
       return;
     }
+    // The thread takes the section from the document itself: when no thread can be had, the
+    // section is still there to be read in order.
+    serde::Node* section = &mapping[index].value;
     try {
-      thread = std::thread([this, node = std::move(mapping[index].value)]() mutable {
-        result = placements_from_node(std::move(node));
+      thread = std::thread([this, section] {
+        // The runtime's per-thread exception state is made now, not by a bad_alloc when memory is gone.
+        [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
+        try {
+          result = placements_from_node(std::move(*section));
+        } catch (...) {
+          failure = std::current_exception();
+        }
       });
     } catch (const std::system_error&) {
       index = SIZE_MAX;  // no thread to be had: read in order, as usual
@@ -301,6 +312,7 @@ struct ConcurrentPlacements {
   // The section's reading, once the loop reaches it.
   ReadResult<StringMap<JsonMap>> take() {
     thread.join();
+    if (failure) std::rethrow_exception(failure);
     return std::move(result);
   }
 

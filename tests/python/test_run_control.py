@@ -300,7 +300,7 @@ def test_kavro_profile_writes_stage_times_to_standard_error_only(work, gap_desig
     assert (result.returncode, result.stdout) == (plain.returncode, plain.stdout.decode())
     stages = [line for line in result.stderr.splitlines() if line.startswith("kavro profile: ")]
     if shown:
-        pattern = re.compile(r"kavro profile: (\w+: [\w ]+) \d+\.\d{3} s, \d+ MB resident")
+        pattern = re.compile(r"kavro profile: ([\w ]+: [\w ,]+) \d+\.\d{3} s, \d+ MB resident")
         names = [pattern.fullmatch(line).group(1) for line in stages]
         for stage in ("lvs: load layout", "extract: place", "extract: connect", "lvs: compare"):
             assert stage in names, stages
