@@ -8,6 +8,7 @@
 
 #include "base/hash.hpp"
 #include "base/interrupt.hpp"
+#include "base/stage_profile.hpp"
 #include "core/shorts/box_index.hpp"
 
 namespace kavro {
@@ -113,10 +114,12 @@ std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnion
 }
 
 void same_layer_shorts(const std::vector<ChainedPolygon>& polygons, const std::vector<LayerId>& short_layers,
-                       const ChainAssignment& chains, const OverlapFilter& filter, std::vector<ShortError>& out) {
+                       const ChainAssignment& chains, const OverlapFilter& filter, std::vector<ShortError>& out,
+                       StageProfile& profile) {
   PairSet reported;
   for (const LayerId& layer : short_layers) {
     const ChainUnions unions = merge_chain_polygons_for_layer(polygons, layer, filter.grid);
+    profile.lap("merge");
     for (const auto& [i, j] : touching_boxes(unions, unions)) {
       poll_interrupt();
       const std::size_t a = unions.chains[i];
@@ -130,12 +133,13 @@ void same_layer_shorts(const std::vector<ChainedPolygon>& polygons, const std::v
       reported.insert({a, b});
       out.push_back({chains.names[a], chains.names[b], std::move(overlaps), chains.ports[a], chains.ports[b], {}});
     }
+    profile.lap("same-layer overlaps");
   }
 }
 
 std::vector<CrossLayerEdge> cross_layer_edges(const std::vector<ChainedPolygon>& polygons,
                                               const std::vector<LayerPair>& connected_layers,
-                                              const OverlapFilter& filter) {
+                                              const OverlapFilter& filter, StageProfile& profile) {
   std::vector<CrossLayerEdge> edges;
   PairSet linked;
   for (const auto& [l1, l2] : connected_layers) {
@@ -143,6 +147,7 @@ std::vector<CrossLayerEdge> cross_layer_edges(const std::vector<ChainedPolygon>&
     if (m1.empty()) continue;
     const ChainUnions m2 = merge_chain_polygons_for_layer(polygons, l2, filter.grid);
     if (m2.empty()) continue;
+    profile.lap("merge");
     // Both directions of a chain pair are intersected together, so each pair is examined once.
     PairSet examined;
     for (const auto& [i, j] : touching_boxes(m1, m2)) {
@@ -162,6 +167,7 @@ std::vector<CrossLayerEdge> cross_layer_edges(const std::vector<ChainedPolygon>&
       linked.insert(key);
       edges.push_back({std::move(overlaps), key.first, key.second});
     }
+    profile.lap("cross-layer overlaps");
   }
   return edges;
 }
@@ -233,8 +239,10 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
                                       const CellRenamings& cell_renamings) {
   std::vector<ShortError> shorts;
   if (short_layers.empty() && connected_layers.empty()) return shorts;
+  StageProfile profile("shorts");
   const WorkingLayers layers = WorkingLayers::of(short_layers, connected_layers);
   ChainAssignment chains = assign_chains(netlist, port_table);
+  profile.lap("chains");
   std::vector<ChainedPolygon> polygons;
   {
     CellPolygonCache cache;
@@ -242,12 +250,15 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
     context.cell_renamings = &cell_renamings;
     collect_chain_polygons(context, chains, cache, polygons);
   }
+  profile.lap("place");
   const geo::Grid grid = micrometre_grid(gds.dbu_um);
   const PortGrid ports(port_positions, tolerance);
   const OverlapFilter filter{grid, ports, kMinOverlapAreaUm2 * grid.scale * grid.scale};
-  same_layer_shorts(polygons, short_layers, chains, filter, shorts);
-  const auto edges = cross_layer_edges(polygons, connected_layers, filter);
+  profile.lap("port grid");
+  same_layer_shorts(polygons, short_layers, chains, filter, shorts, profile);
+  const auto edges = cross_layer_edges(polygons, connected_layers, filter, profile);
   auto cross = detect_transitive_cross_layer_shorts(edges, chains);
+  profile.lap("cross-layer groups");
   shorts.insert(shorts.end(), std::make_move_iterator(cross.begin()), std::make_move_iterator(cross.end()));
   return shorts;
 }
