@@ -1,12 +1,14 @@
 #include "core/shorts/chains.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "base/cell_name.hpp"
 #include "base/hierarchical_name.hpp"
+#include "base/parallel.hpp"
 #include "base/placement.hpp"
 #include "core/extract/port_counts.hpp"
 #include "netlist/two_port.hpp"
@@ -309,15 +311,18 @@ const std::size_t* chain_for(const ChainContext& context, const ChainAssignment&
   return it == chains.chain_of.end() ? nullptr : &it->second;
 }
 
+// Receives each placed cell's polygons: (polygons, transform, chain).
+using PlaceSink = std::function<void(const LayerPolygons&, const InstanceTransform&, std::size_t)>;
+
 void place(const ChainContext& context, CellPolygonCache& cache, std::string_view cell_name,
-           const InstanceTransform& transform, std::size_t chain, std::vector<ChainedPolygon>& out) {
+           const InstanceTransform& transform, std::size_t chain, const PlaceSink& sink) {
   const LayerPolygons& polygons = cache.extract_cell(context.gds, cell_name, context.layers);
-  if (!polygons.empty()) add_polygons_to_chain(polygons, transform, chain, out, context.gds.dbu_um);
+  if (!polygons.empty()) sink(polygons, transform, chain);
 }
 
 void walk_hierarchy(const ChainContext& context, const ChainAssignment& chains, CellPolygonCache& cache,
                     HierarchyTest& hierarchical, std::string_view cell_name, const std::string& prefix,
-                    const InstanceTransform& transform, std::vector<ChainedPolygon>& out) {
+                    const InstanceTransform& transform, const PlaceSink& out) {
   // Without recursion; a cell that contains itself (directly or further down) is not entered again.
   struct Frame {
     const GdsCellData* cell;
@@ -361,11 +366,18 @@ void collect_chain_polygons_recursive(const ChainContext& context, const ChainAs
                                       const std::string& prefix, const InstanceTransform& transform,
                                       std::vector<ChainedPolygon>& out) {
   HierarchyTest hierarchical{context.hierarchical_cells, {}};
-  walk_hierarchy(context, chains, cache, hierarchical, cell_name, prefix, transform, out);
+  const double dbu_um = context.gds.dbu_um;
+  walk_hierarchy(context, chains, cache, hierarchical, cell_name, prefix, transform,
+                 [&](const LayerPolygons& polygons, const InstanceTransform& t, std::size_t chain) {
+                   add_polygons_to_chain(polygons, t, chain, out, dbu_um);
+                 });
 }
 
-void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
-                            std::vector<ChainedPolygon>& out) {
+namespace {
+
+// Every placement of the layout under its chain, then the top cell's own boundaries (as the chain
+// "top-cell polygons", added only when there are some).
+void place_all(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache, const PlaceSink& out) {
   const auto top = context.gds.top_cell_name();
   if (!top) return;
   const GdsCellData* cell = context.gds.get_cell(*top);
@@ -393,7 +405,60 @@ void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains
   }
   if (own.empty()) return;
   const std::size_t index = chains.add("top-cell polygons", {});
-  add_polygons_to_chain(own, {}, index, out, context.gds.dbu_um);
+  out(own, {}, index);
+}
+
+}  // namespace
+
+void collect_chain_polygons(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
+                            std::vector<ChainedPolygon>& out) {
+  const double dbu_um = context.gds.dbu_um;
+  place_all(context, chains, cache, [&](const LayerPolygons& polygons, const InstanceTransform& t, std::size_t chain) {
+    add_polygons_to_chain(polygons, t, chain, out, dbu_um);
+  });
+}
+
+void PlacedRings::add(const geo::GridPath& path, std::size_t chain) {
+  if (path.size() < 3) return;  // no area: normalising it would give nothing
+  points.insert(points.end(), path.begin(), path.end());
+  ends.push_back(points.size());
+  chains.push_back(chain);
+}
+
+void add_rings_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
+                        double dbu_um, const geo::Grid& grid, PlacedLayers& out) {
+  // The arithmetic of add_polygons_to_chain and to_grid_path, without the copy in micrometres.
+  const Rotation rotation(transform);
+  const double tx = static_cast<double>(transform.x);
+  const double ty = static_cast<double>(transform.y);
+  for (const auto& [layer, lists] : polygons) {
+    PlacedRings* rings = nullptr;
+    for (const auto& list : lists) {
+      if (list.size() <= 2) continue;
+      if (!rings) rings = &out[layer];
+      const std::size_t start = rings->points.size();
+      for (const auto& [px, py] : list) {
+        const auto [x, y] = rotation.apply_exact(px, py);
+        const ClipperLib::IntPoint q{grid.to_grid((x + tx) * dbu_um), grid.to_grid((y + ty) * dbu_um)};
+        if (rings->points.size() == start || rings->points.back() != q) rings->points.push_back(q);
+      }
+      while (rings->points.size() > start + 1 && rings->points.back() == rings->points[start]) rings->points.pop_back();
+      if (rings->points.size() - start < 3) {
+        rings->points.resize(start);
+        continue;
+      }
+      rings->ends.push_back(rings->points.size());
+      rings->chains.push_back(chain);
+    }
+  }
+}
+
+void collect_chain_rings(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
+                         const geo::Grid& grid, PlacedLayers& out) {
+  const double dbu_um = context.gds.dbu_um;
+  place_all(context, chains, cache, [&](const LayerPolygons& polygons, const InstanceTransform& t, std::size_t chain) {
+    add_rings_to_chain(polygons, t, chain, dbu_um, grid, out);
+  });
 }
 
 const geo::MultiPolygon* ChainUnions::find(std::size_t chain) const {
@@ -404,25 +469,45 @@ const geo::MultiPolygon* ChainUnions::find(std::size_t chain) const {
 
 ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
                                            const geo::Grid& grid) {
-  std::vector<std::pair<std::size_t, std::size_t>> order;  // (chain, position in the list)
-  for (std::size_t i = 0; i < polygons.size(); ++i) {
-    if (polygons[i].layer == layer) order.emplace_back(polygons[i].chain, i);
+  PlacedRings rings;
+  for (const ChainedPolygon& p : polygons) {
+    if (p.layer == layer) rings.add(geo::to_grid_path(p.polygon, grid), p.chain);
   }
+  return merge_chain_rings(rings, 1);
+}
+
+ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers) {
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (chain, ring)
+  order.reserve(rings.size());
+  for (std::size_t r = 0; r < rings.size(); ++r) order.emplace_back(rings.chains[r], r);
   std::sort(order.begin(), order.end());
+  std::vector<std::size_t> group_starts;  // positions in `order` where a chain begins
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i == 0 || order[i].first != order[i - 1].first) group_starts.push_back(i);
+  }
+  group_starts.push_back(order.size());
+  const std::size_t groups = group_starts.size() - 1;
+
+  // Each chain's union on its own; the chains are independent.
+  std::vector<geo::MultiPolygon> merged(groups);
+  parallel_for(
+      groups, workers,
+      [&](std::size_t g) {
+        geo::GridPaths pieces;
+        for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
+          const auto ring = rings.ring(order[i].second);
+          geo::GridPaths normal = geo::normalise_even_odd(geo::GridPath(ring.begin(), ring.end()));
+          for (auto& piece : normal) pieces.push_back(std::move(piece));
+        }
+        merged[g] = geo::union_non_zero(std::move(pieces));
+      },
+      64);
+
   ChainUnions unions;
-  geo::GridPaths pieces;
-  for (std::size_t i = 0; i < order.size();) {
-    const std::size_t chain = order[i].first;
-    pieces.clear();
-    for (; i < order.size() && order[i].first == chain; ++i) {
-      geo::GridPaths normal = geo::normalise_even_odd(geo::to_grid_path(polygons[order[i].second].polygon, grid));
-      for (auto& ring : normal) pieces.push_back(std::move(ring));
-    }
-    geo::MultiPolygon merged = geo::union_non_zero(std::move(pieces));
-    pieces = {};
-    if (merged.empty()) continue;
-    unions.chains.push_back(chain);
-    unions.shapes.push_back(std::move(merged));
+  for (std::size_t g = 0; g < groups; ++g) {
+    if (merged[g].empty()) continue;
+    unions.chains.push_back(order[group_starts[g]].first);
+    unions.shapes.push_back(std::move(merged[g]));
   }
   return unions;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,32 @@ void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransfor
                            std::vector<ChainedPolygon>& out, double dbu_um);
 
 
+// The polygons of one layer placed on the grid, end to end: ring r is points[ends[r - 1], ends[r])
+// (from 0 for the first), of chain chains[r], as to_grid_path leaves it; rings of fewer than three
+// points are left out (they have no area). One allocation per layer instead of one per polygon.
+struct PlacedRings {
+  std::vector<ClipperLib::IntPoint> points;
+  std::vector<std::size_t> ends;
+  std::vector<std::size_t> chains;
+
+  std::size_t size() const { return ends.size(); }
+  std::span<const ClipperLib::IntPoint> ring(std::size_t r) const {
+    const std::size_t begin = r == 0 ? 0 : ends[r - 1];
+    return {points.data() + begin, ends[r] - begin};
+  }
+  void add(const geo::GridPath& path, std::size_t chain);
+};
+using PlacedLayers = std::map<LayerId, PlacedRings>;
+
+// What add_polygons_to_chain and to_grid_path make of these polygons (the same arithmetic, so
+// the same grid points), appended to the rings of their layers.
+void add_rings_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
+                        double dbu_um, const geo::Grid& grid, PlacedLayers& out);
+
+// collect_chain_polygons on the grid: the same placements in the same order, as flat rings.
+void collect_chain_rings(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
+                         const geo::Grid& grid, PlacedLayers& out);
+
 // Per chain, the union of its polygons on one layer (chains without polygons there are absent),
 // in ascending chain order.
 struct ChainUnions {
@@ -116,6 +143,9 @@ struct ChainUnions {
 // under the non-zero rule (so overlaps between polygons of one chain stay filled).
 ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
                                            const geo::Grid& grid);
+// The same for rings already on the grid, the chains shared among `workers` threads (0: one per
+// core); the result does not depend on the number.
+ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers = 0);
 
 // The grid for micrometre coordinates of a layout with this database unit: 1e-4 um, or a tenth of
 // a database unit when that is finer.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
 #include "base/hash.hpp"
 #include "base/interrupt.hpp"
+#include "base/parallel.hpp"
 #include "base/stage_profile.hpp"
 #include "core/shorts/box_index.hpp"
 
@@ -33,11 +35,16 @@ struct PairHash {
 using PairSet = std::unordered_set<std::pair<std::size_t, std::size_t>, PairHash>;
 
 // Port positions on a uniform grid of the tolerance, so an overlap is checked against nearby
-// ports only.
+// ports only: sorted by grid cell, each cell's ports found by binary search.
 struct PortGrid {
+  struct Entry {
+    std::int64_t gx, gy;
+    Point at;
+    bool operator<(const Entry& o) const { return gx != o.gx ? gx < o.gx : gy < o.gy; }
+  };
   double cell = 1.0;
   double tolerance = 0.0;
-  std::unordered_map<std::pair<std::int64_t, std::int64_t>, std::vector<Point>, PairHash> cells;
+  std::vector<Entry> entries;
 
   static std::int64_t slot(double v, double cell) {
     const double s = std::floor(v / cell);
@@ -49,25 +56,26 @@ struct PortGrid {
   PortGrid(const PortPositions& ports, double tol) : tolerance(tol) {
     if (!(tol >= 0.0)) return;  // a negative or NaN window holds nothing
     cell = tol > 0.0 && std::isfinite(tol) ? tol : 1.0;
+    entries.reserve(ports.size());
     for (const auto& [port, location] : ports) {
       if (!std::isfinite(location.x) || !std::isfinite(location.y)) continue;
-      cells[{slot(location.x, cell), slot(location.y, cell)}].emplace_back(location.x, location.y);
+      entries.push_back({slot(location.x, cell), slot(location.y, cell), {location.x, location.y}});
     }
+    std::sort(entries.begin(), entries.end());
   }
 
   bool near_port(double x, double y) const {
-    if (cells.empty() || !std::isfinite(x) || !std::isfinite(y)) return false;
+    if (entries.empty() || !std::isfinite(x) || !std::isfinite(y)) return false;
     if (!std::isfinite(tolerance)) return true;
     const std::int64_t gx = slot(x, cell);
     const std::int64_t gy = slot(y, cell);
     for (std::int64_t dx = -1; dx <= 1; ++dx) {
       for (std::int64_t dy = -1; dy <= 1; ++dy) {
-        std::int64_t cx, cy;
-        if (__builtin_add_overflow(gx, dx, &cx) || __builtin_add_overflow(gy, dy, &cy)) continue;
-        auto it = cells.find({cx, cy});
-        if (it == cells.end()) continue;
-        for (const auto& [px, py] : it->second) {
-          if (std::fabs(x - px) <= tolerance && std::fabs(y - py) <= tolerance) return true;
+        Entry key{};
+        if (__builtin_add_overflow(gx, dx, &key.gx) || __builtin_add_overflow(gy, dy, &key.gy)) continue;
+        const auto [from, to] = std::equal_range(entries.begin(), entries.end(), key);
+        for (auto it = from; it != to; ++it) {
+          if (std::fabs(x - it->at.first) <= tolerance && std::fabs(y - it->at.second) <= tolerance) return true;
         }
       }
     }
@@ -98,74 +106,132 @@ struct OverlapFilter {
   }
 };
 
-// Candidate pairs (positions in `a`, positions in `b`) whose union boxes touch, ordered.
-std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnions& a, const ChainUnions& b) {
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+// Candidate pairs (positions in `a`, positions in `b`) whose union boxes touch, ordered; the
+// queries are shared among the workers, block by block, and joined in block order.
+std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnions& a, const ChainUnions& b,
+                                                                std::size_t workers) {
+  constexpr std::size_t kBlock = 4096;
   const auto tree = index_of(b);
-  std::vector<BoxEntry> hits;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    poll_interrupt();
-    hits.clear();
-    geo::query_touching(tree, geo::to_box(a.shapes[i].box), hits);
-    for (const auto& [box, j] : hits) pairs.emplace_back(i, j);
+  std::vector<std::vector<std::pair<std::size_t, std::size_t>>> blocks(a.size() / kBlock + 1);
+  parallel_for(blocks.size(), workers, [&](std::size_t k) {
+    std::vector<BoxEntry> hits;
+    auto& pairs = blocks[k];
+    for (std::size_t i = k * kBlock; i < std::min(a.size(), (k + 1) * kBlock); ++i) {
+      hits.clear();
+      geo::query_touching(tree, geo::to_box(a.shapes[i].box), hits);
+      const std::size_t first = pairs.size();
+      for (const auto& [box, j] : hits) pairs.emplace_back(i, j);
+      std::sort(pairs.begin() + static_cast<std::ptrdiff_t>(first), pairs.end());
+    }
+  });
+  std::size_t total = 0;
+  for (const auto& block : blocks) total += block.size();
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.reserve(total);
+  for (auto& block : blocks) {
+    pairs.insert(pairs.end(), block.begin(), block.end());
+    block = {};
   }
-  std::sort(pairs.begin(), pairs.end());
   return pairs;
 }
 
-void same_layer_shorts(const std::vector<ChainedPolygon>& polygons, const std::vector<LayerId>& short_layers,
-                       const ChainAssignment& chains, const OverlapFilter& filter, std::vector<ShortError>& out,
-                       StageProfile& profile) {
+// The unions of every layer a run works on, each layer merged once (its rings freed after).
+using LayerUnions = std::map<LayerId, ChainUnions>;
+
+LayerUnions merge_layers(PlacedLayers& rings, std::size_t workers, StageProfile& profile) {
+  LayerUnions unions;
+  while (!rings.empty()) {
+    auto node = rings.extract(rings.begin());
+    unions.emplace(node.key(), merge_chain_rings(node.mapped(), workers));
+    node = {};
+    profile.lap("merge");
+  }
+  return unions;
+}
+
+const ChainUnions& unions_of(const LayerUnions& unions, LayerId layer) {
+  static const ChainUnions kNone;
+  auto it = unions.find(layer);
+  return it == unions.end() ? kNone : it->second;
+}
+
+void same_layer_shorts(const LayerUnions& layer_unions, const std::vector<LayerId>& short_layers,
+                       const ChainAssignment& chains, const OverlapFilter& filter, std::size_t workers,
+                       std::vector<ShortError>& out, StageProfile& profile) {
   PairSet reported;
   for (const LayerId& layer : short_layers) {
-    const ChainUnions unions = merge_chain_polygons_for_layer(polygons, layer, filter.grid);
-    profile.lap("merge");
-    for (const auto& [i, j] : touching_boxes(unions, unions)) {
-      poll_interrupt();
-      const std::size_t a = unions.chains[i];
-      const std::size_t b = unions.chains[j];
-      if (a >= b || reported.contains({a, b})) continue;
-      if (!geo::share_point(unions.shapes[i], unions.shapes[j])) continue;
-      std::vector<Polygon> overlaps;
-      filter.area_filtered(unions.shapes[i], unions.shapes[j], overlaps);
-      filter.port_filtered(overlaps);
-      if (overlaps.empty()) continue;
+    const ChainUnions& unions = unions_of(layer_unions, layer);
+    // Each pair of chains once, unless a layer before reported it already.
+    std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    for (const auto& [i, j] : touching_boxes(unions, unions, workers)) {
+      if (unions.chains[i] < unions.chains[j] && !reported.contains({unions.chains[i], unions.chains[j]})) {
+        candidates.emplace_back(i, j);
+      }
+    }
+    std::vector<std::vector<Polygon>> overlaps(candidates.size());
+    parallel_for(
+        candidates.size(), workers,
+        [&](std::size_t k) {
+          const auto [i, j] = candidates[k];
+          if (!geo::share_point(unions.shapes[i], unions.shapes[j])) return;
+          filter.area_filtered(unions.shapes[i], unions.shapes[j], overlaps[k]);
+          filter.port_filtered(overlaps[k]);
+        },
+        16);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (overlaps[k].empty()) continue;
+      const std::size_t a = unions.chains[candidates[k].first];
+      const std::size_t b = unions.chains[candidates[k].second];
       reported.insert({a, b});
-      out.push_back({chains.names[a], chains.names[b], std::move(overlaps), chains.ports[a], chains.ports[b], {}});
+      out.push_back({chains.names[a], chains.names[b], std::move(overlaps[k]), chains.ports[a], chains.ports[b], {}});
     }
     profile.lap("same-layer overlaps");
   }
 }
 
-std::vector<CrossLayerEdge> cross_layer_edges(const std::vector<ChainedPolygon>& polygons,
+std::vector<CrossLayerEdge> cross_layer_edges(const LayerUnions& layer_unions,
                                               const std::vector<LayerPair>& connected_layers,
-                                              const OverlapFilter& filter, StageProfile& profile) {
+                                              const OverlapFilter& filter, std::size_t workers,
+                                              StageProfile& profile) {
   std::vector<CrossLayerEdge> edges;
   PairSet linked;
   for (const auto& [l1, l2] : connected_layers) {
-    const ChainUnions m1 = merge_chain_polygons_for_layer(polygons, l1, filter.grid);
-    if (m1.empty()) continue;
-    const ChainUnions m2 = merge_chain_polygons_for_layer(polygons, l2, filter.grid);
-    if (m2.empty()) continue;
-    profile.lap("merge");
+    const ChainUnions& m1 = unions_of(layer_unions, l1);
+    const ChainUnions& m2 = unions_of(layer_unions, l2);
+    if (m1.empty() || m2.empty()) continue;
     // Both directions of a chain pair are intersected together, so each pair is examined once.
+    struct Candidate {
+      std::size_t i, j;
+      std::pair<std::size_t, std::size_t> key;
+    };
+    std::vector<Candidate> candidates;
     PairSet examined;
-    for (const auto& [i, j] : touching_boxes(m1, m2)) {
-      poll_interrupt();
+    for (const auto& [i, j] : touching_boxes(m1, m2, workers)) {
       const std::size_t a = m1.chains[i];
       const std::size_t b = m2.chains[j];
       if (a == b) continue;
       const std::pair<std::size_t, std::size_t> key{std::min(a, b), std::max(a, b)};
       if (linked.contains(key) || !examined.insert(key).second) continue;
-      std::vector<Polygon> overlaps;
-      if (geo::share_point(m1.shapes[i], m2.shapes[j])) filter.area_filtered(m1.shapes[i], m2.shapes[j], overlaps);
-      const geo::MultiPolygon* b1 = m1.find(b);
-      const geo::MultiPolygon* a2 = m2.find(a);
-      if (b1 && a2 && geo::share_point(*b1, *a2)) filter.area_filtered(*b1, *a2, overlaps);
-      filter.port_filtered(overlaps);
-      if (overlaps.empty()) continue;
-      linked.insert(key);
-      edges.push_back({std::move(overlaps), key.first, key.second});
+      candidates.push_back({i, j, key});
+    }
+    std::vector<std::vector<Polygon>> overlaps(candidates.size());
+    parallel_for(
+        candidates.size(), workers,
+        [&](std::size_t k) {
+          const auto& [i, j, key] = candidates[k];
+          const std::size_t a = m1.chains[i];
+          const std::size_t b = m2.chains[j];
+          if (geo::share_point(m1.shapes[i], m2.shapes[j])) filter.area_filtered(m1.shapes[i], m2.shapes[j], overlaps[k]);
+          const geo::MultiPolygon* b1 = m1.find(b);
+          const geo::MultiPolygon* a2 = m2.find(a);
+          if (b1 && a2 && geo::share_point(*b1, *a2)) filter.area_filtered(*b1, *a2, overlaps[k]);
+          filter.port_filtered(overlaps[k]);
+        },
+        16);
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+      if (overlaps[k].empty()) continue;
+      linked.insert(candidates[k].key);
+      edges.push_back({std::move(overlaps[k]), candidates[k].key.first, candidates[k].key.second});
     }
     profile.lap("cross-layer overlaps");
   }
@@ -240,23 +306,25 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
   std::vector<ShortError> shorts;
   if (short_layers.empty() && connected_layers.empty()) return shorts;
   StageProfile profile("shorts");
+  const std::size_t workers = default_workers();
   const WorkingLayers layers = WorkingLayers::of(short_layers, connected_layers);
   ChainAssignment chains = assign_chains(netlist, port_table);
   profile.lap("chains");
-  std::vector<ChainedPolygon> polygons;
+  const geo::Grid grid = micrometre_grid(gds.dbu_um);
+  PlacedLayers rings;
   {
     CellPolygonCache cache;
     ChainContext context{gds, layers, hierarchical_cells, instance_mapping};
     context.cell_renamings = &cell_renamings;
-    collect_chain_polygons(context, chains, cache, polygons);
+    collect_chain_rings(context, chains, cache, grid, rings);
   }
   profile.lap("place");
-  const geo::Grid grid = micrometre_grid(gds.dbu_um);
+  const LayerUnions unions = merge_layers(rings, workers, profile);
   const PortGrid ports(port_positions, tolerance);
   const OverlapFilter filter{grid, ports, kMinOverlapAreaUm2 * grid.scale * grid.scale};
   profile.lap("port grid");
-  same_layer_shorts(polygons, short_layers, chains, filter, shorts, profile);
-  const auto edges = cross_layer_edges(polygons, connected_layers, filter, profile);
+  same_layer_shorts(unions, short_layers, chains, filter, workers, shorts, profile);
+  const auto edges = cross_layer_edges(unions, connected_layers, filter, workers, profile);
   auto cross = detect_transitive_cross_layer_shorts(edges, chains);
   profile.lap("cross-layer groups");
   shorts.insert(shorts.end(), std::make_move_iterator(cross.begin()), std::make_move_iterator(cross.end()));
