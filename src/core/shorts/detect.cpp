@@ -302,11 +302,11 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
                                       const PortPositions& port_positions,
                                       const CellNameSet& hierarchical_cells,
                                       const ComponentPorts& port_table, const InstanceMapping& instance_mapping,
-                                      const CellRenamings& cell_renamings) {
+                                      const CellRenamings& cell_renamings, std::size_t workers) {
   std::vector<ShortError> shorts;
   if (short_layers.empty() && connected_layers.empty()) return shorts;
   StageProfile profile("shorts");
-  const std::size_t workers = default_workers();
+  if (workers == 0) workers = default_workers();
   const WorkingLayers layers = WorkingLayers::of(short_layers, connected_layers);
   ChainAssignment chains = assign_chains(netlist, port_table);
   profile.lap("chains");
