@@ -477,6 +477,25 @@ ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& po
 }
 
 ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers) {
+  ChainPieces pieces = normalise_chain_rings(rings, workers);
+  std::vector<std::size_t> all(pieces.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  unite_chains(pieces, std::move(all), workers);
+  ChainUnions unions;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces.shapes[i].empty()) continue;  // a union that failed
+    unions.chains.push_back(pieces.chains[i]);
+    unions.shapes.push_back(std::move(pieces.shapes[i]));
+  }
+  return unions;
+}
+
+std::size_t ChainPieces::position(std::size_t chain) const {
+  const auto it = std::lower_bound(chains.begin(), chains.end(), chain);
+  return it != chains.end() && *it == chain ? static_cast<std::size_t>(it - chains.begin()) : size();
+}
+
+ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers) {
   std::vector<std::pair<std::size_t, std::size_t>> order;  // (chain, ring)
   order.reserve(rings.size());
   for (std::size_t r = 0; r < rings.size(); ++r) order.emplace_back(rings.chains[r], r);
@@ -488,28 +507,44 @@ ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers) {
   group_starts.push_back(order.size());
   const std::size_t groups = group_starts.size() - 1;
 
-  // Each chain's union on its own; the chains are independent.
-  std::vector<geo::MultiPolygon> merged(groups);
+  // Each chain on its own; the chains are independent.
+  std::vector<geo::MultiPolygon> normalised(groups);
   parallel_for(
       groups, workers,
       [&](std::size_t g) {
-        geo::GridPaths pieces;
+        geo::GridPaths& pieces = normalised[g].rings;
         for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
           const auto ring = rings.ring(order[i].second);
           geo::GridPaths normal = geo::normalise_even_odd(geo::GridPath(ring.begin(), ring.end()));
           for (auto& piece : normal) pieces.push_back(std::move(piece));
         }
-        merged[g] = geo::union_non_zero(std::move(pieces));
+        // The union's box: its extreme points are vertices of the pieces' outer rings.
+        normalised[g].box = geo::bounding_box(pieces);
       },
       64);
 
-  ChainUnions unions;
+  ChainPieces out;
   for (std::size_t g = 0; g < groups; ++g) {
-    if (merged[g].empty()) continue;
-    unions.chains.push_back(order[group_starts[g]].first);
-    unions.shapes.push_back(std::move(merged[g]));
+    if (normalised[g].empty()) continue;
+    out.chains.push_back(order[group_starts[g]].first);
+    out.shapes.push_back(std::move(normalised[g]));
   }
-  return unions;
+  out.united.assign(out.size(), 0);
+  return out;
+}
+
+void unite_chains(ChainPieces& pieces, std::vector<std::size_t> positions, std::size_t workers) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  std::erase_if(positions, [&](std::size_t i) { return i >= pieces.size() || pieces.united[i]; });
+  parallel_for(
+      positions.size(), workers,
+      [&](std::size_t k) {
+        geo::MultiPolygon& shape = pieces.shapes[positions[k]];
+        shape = geo::union_non_zero(std::move(shape.rings));
+      },
+      64);
+  for (std::size_t i : positions) pieces.united[i] = 1;
 }
 
 geo::Grid micrometre_grid(double dbu_um) {

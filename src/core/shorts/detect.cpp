@@ -20,7 +20,7 @@ namespace {
 using geo::BoxEntry;
 using geo::BoxIndex;
 
-BoxIndex index_of(const ChainUnions& unions) {
+BoxIndex index_of(const ChainPieces& unions) {
   std::vector<BoxEntry> entries;
   entries.reserve(unions.size());
   for (std::size_t i = 0; i < unions.size(); ++i) entries.emplace_back(geo::to_box(unions.shapes[i].box), i);
@@ -108,7 +108,7 @@ struct OverlapFilter {
 
 // Candidate pairs (positions in `a`, positions in `b`) whose union boxes touch, ordered; the
 // queries are shared among the workers, block by block, and joined in block order.
-std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnions& a, const ChainUnions& b,
+std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainPieces& a, const ChainPieces& b,
                                                                 std::size_t workers) {
   constexpr std::size_t kBlock = 4096;
   const auto tree = index_of(b);
@@ -135,39 +135,51 @@ std::vector<std::pair<std::size_t, std::size_t>> touching_boxes(const ChainUnion
   return pairs;
 }
 
-// The unions of every layer a run works on, each layer merged once (its rings freed after).
-using LayerUnions = std::map<LayerId, ChainUnions>;
+// Whether two boxes overlap with some area. When they do not, the regions they bound meet at most
+// along a line, and no overlap can reach the minimum area: the pair needs no Boolean operation.
+bool overlap_with_area(const geo::GridBox& a, const geo::GridBox& b) {
+  return std::max(a.xmin, b.xmin) < std::min(a.xmax, b.xmax) && std::max(a.ymin, b.ymin) < std::min(a.ymax, b.ymax);
+}
 
-LayerUnions merge_layers(PlacedLayers& rings, std::size_t workers, StageProfile& profile) {
-  LayerUnions unions;
+// The chains of every layer a run works on, each layer normalised once (its rings freed after)
+// and united chain by chain as pairs need it.
+using LayerPieces = std::map<LayerId, ChainPieces>;
+
+LayerPieces normalise_layers(PlacedLayers& rings, std::size_t workers, StageProfile& profile) {
+  LayerPieces pieces;
   while (!rings.empty()) {
     auto node = rings.extract(rings.begin());
-    unions.emplace(node.key(), merge_chain_rings(node.mapped(), workers));
+    pieces.emplace(node.key(), normalise_chain_rings(node.mapped(), workers));
     node = {};
-    profile.lap("merge");
+    profile.lap("normalise");
   }
-  return unions;
+  return pieces;
 }
 
-const ChainUnions& unions_of(const LayerUnions& unions, LayerId layer) {
-  static const ChainUnions kNone;
-  auto it = unions.find(layer);
-  return it == unions.end() ? kNone : it->second;
+ChainPieces& pieces_of(LayerPieces& pieces, LayerId layer) {
+  return pieces[layer];  // a layer without polygons: no chains
 }
 
-void same_layer_shorts(const LayerUnions& layer_unions, const std::vector<LayerId>& short_layers,
+void same_layer_shorts(LayerPieces& layer_pieces, const std::vector<LayerId>& short_layers,
                        const ChainAssignment& chains, const OverlapFilter& filter, std::size_t workers,
                        std::vector<ShortError>& out, StageProfile& profile) {
   PairSet reported;
   for (const LayerId& layer : short_layers) {
-    const ChainUnions& unions = unions_of(layer_unions, layer);
+    ChainPieces& unions = pieces_of(layer_pieces, layer);
     // Each pair of chains once, unless a layer before reported it already.
     std::vector<std::pair<std::size_t, std::size_t>> candidates;
+    std::vector<std::size_t> to_unite;
     for (const auto& [i, j] : touching_boxes(unions, unions, workers)) {
-      if (unions.chains[i] < unions.chains[j] && !reported.contains({unions.chains[i], unions.chains[j]})) {
+      if (unions.chains[i] < unions.chains[j] && !reported.contains({unions.chains[i], unions.chains[j]}) &&
+          overlap_with_area(unions.shapes[i].box, unions.shapes[j].box)) {
         candidates.emplace_back(i, j);
+        to_unite.push_back(i);
+        to_unite.push_back(j);
       }
     }
+    profile.lap("same-layer candidates");
+    unite_chains(unions, std::move(to_unite), workers);
+    profile.lap("unite");
     std::vector<std::vector<Polygon>> overlaps(candidates.size());
     parallel_for(
         candidates.size(), workers,
@@ -189,22 +201,26 @@ void same_layer_shorts(const LayerUnions& layer_unions, const std::vector<LayerI
   }
 }
 
-std::vector<CrossLayerEdge> cross_layer_edges(const LayerUnions& layer_unions,
+std::vector<CrossLayerEdge> cross_layer_edges(LayerPieces& layer_pieces,
                                               const std::vector<LayerPair>& connected_layers,
                                               const OverlapFilter& filter, std::size_t workers,
                                               StageProfile& profile) {
   std::vector<CrossLayerEdge> edges;
   PairSet linked;
   for (const auto& [l1, l2] : connected_layers) {
-    const ChainUnions& m1 = unions_of(layer_unions, l1);
-    const ChainUnions& m2 = unions_of(layer_unions, l2);
+    ChainPieces& m1 = pieces_of(layer_pieces, l1);
+    ChainPieces& m2 = pieces_of(layer_pieces, l2);
     if (m1.empty() || m2.empty()) continue;
-    // Both directions of a chain pair are intersected together, so each pair is examined once.
+    // Both directions of a chain pair are intersected together, so each pair is examined once:
+    // a's shape on the first layer against b's on the second, then b's against a's.
     struct Candidate {
-      std::size_t i, j;
+      std::size_t i, j;      // positions of a in m1, b in m2 (both directions: i, j then b1, a2)
+      std::size_t b1, a2;    // positions of b in m1, a in m2; size() when absent or not needed
+      bool first = false;    // whether i, j need intersecting
       std::pair<std::size_t, std::size_t> key;
     };
     std::vector<Candidate> candidates;
+    std::vector<std::size_t> unite1, unite2;
     PairSet examined;
     for (const auto& [i, j] : touching_boxes(m1, m2, workers)) {
       const std::size_t a = m1.chains[i];
@@ -212,19 +228,37 @@ std::vector<CrossLayerEdge> cross_layer_edges(const LayerUnions& layer_unions,
       if (a == b) continue;
       const std::pair<std::size_t, std::size_t> key{std::min(a, b), std::max(a, b)};
       if (linked.contains(key) || !examined.insert(key).second) continue;
-      candidates.push_back({i, j, key});
+      Candidate c{i, j, m1.position(b), m2.position(a), overlap_with_area(m1.shapes[i].box, m2.shapes[j].box), key};
+      if (c.b1 == m1.size() || c.a2 == m2.size() || !overlap_with_area(m1.shapes[c.b1].box, m2.shapes[c.a2].box)) {
+        c.b1 = m1.size();
+        c.a2 = m2.size();
+      }
+      if (!c.first && c.b1 == m1.size()) continue;  // nothing here can have area
+      if (c.first) {
+        unite1.push_back(i);
+        unite2.push_back(j);
+      }
+      if (c.b1 != m1.size()) {
+        unite1.push_back(c.b1);
+        unite2.push_back(c.a2);
+      }
+      candidates.push_back(c);
     }
+    profile.lap("cross-layer candidates");
+    unite_chains(m1, std::move(unite1), workers);
+    unite_chains(m2, std::move(unite2), workers);
+    profile.lap("unite");
     std::vector<std::vector<Polygon>> overlaps(candidates.size());
     parallel_for(
         candidates.size(), workers,
         [&](std::size_t k) {
-          const auto& [i, j, key] = candidates[k];
-          const std::size_t a = m1.chains[i];
-          const std::size_t b = m2.chains[j];
-          if (geo::share_point(m1.shapes[i], m2.shapes[j])) filter.area_filtered(m1.shapes[i], m2.shapes[j], overlaps[k]);
-          const geo::MultiPolygon* b1 = m1.find(b);
-          const geo::MultiPolygon* a2 = m2.find(a);
-          if (b1 && a2 && geo::share_point(*b1, *a2)) filter.area_filtered(*b1, *a2, overlaps[k]);
+          const Candidate& c = candidates[k];
+          if (c.first && geo::share_point(m1.shapes[c.i], m2.shapes[c.j])) {
+            filter.area_filtered(m1.shapes[c.i], m2.shapes[c.j], overlaps[k]);
+          }
+          if (c.b1 != m1.size() && geo::share_point(m1.shapes[c.b1], m2.shapes[c.a2])) {
+            filter.area_filtered(m1.shapes[c.b1], m2.shapes[c.a2], overlaps[k]);
+          }
           filter.port_filtered(overlaps[k]);
         },
         16);
@@ -319,12 +353,12 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
     collect_chain_rings(context, chains, cache, grid, rings);
   }
   profile.lap("place");
-  const LayerUnions unions = merge_layers(rings, workers, profile);
+  LayerPieces pieces = normalise_layers(rings, workers, profile);
   const PortGrid ports(port_positions, tolerance);
   const OverlapFilter filter{grid, ports, kMinOverlapAreaUm2 * grid.scale * grid.scale};
   profile.lap("port grid");
-  same_layer_shorts(unions, short_layers, chains, filter, workers, shorts, profile);
-  const auto edges = cross_layer_edges(unions, connected_layers, filter, workers, profile);
+  same_layer_shorts(pieces, short_layers, chains, filter, workers, shorts, profile);
+  const auto edges = cross_layer_edges(pieces, connected_layers, filter, workers, profile);
   auto cross = detect_transitive_cross_layer_shorts(edges, chains);
   profile.lap("cross-layer groups");
   shorts.insert(shorts.end(), std::make_move_iterator(cross.begin()), std::make_move_iterator(cross.end()));
