@@ -508,27 +508,35 @@ ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers)
   const std::size_t groups = group_starts.size() - 1;
 
   // Each chain on its own; the chains are independent.
-  std::vector<geo::MultiPolygon> normalised(groups);
+  std::vector<geo::GridBox> boxes(groups);
   parallel_for(
       groups, workers,
       [&](std::size_t g) {
-        geo::GridPaths& pieces = normalised[g].rings;
+        geo::GridBox& box = boxes[g];
         for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
-          const auto ring = rings.ring(order[i].second);
-          geo::GridPaths normal = geo::normalise_even_odd(geo::GridPath(ring.begin(), ring.end()));
-          for (auto& piece : normal) pieces.push_back(std::move(piece));
+          const geo::GridBox b = geo::normalised_box(rings.ring(order[i].second));
+          if (b.empty()) continue;
+          if (box.empty()) {
+            box = b;
+            continue;
+          }
+          box = {std::min(box.xmin, b.xmin), std::min(box.ymin, b.ymin), std::max(box.xmax, b.xmax),
+                 std::max(box.ymax, b.ymax)};
         }
-        // The union's box: its extreme points are vertices of the pieces' outer rings.
-        normalised[g].box = geo::bounding_box(pieces);
       },
-      64);
+      256);
 
   ChainPieces out;
+  out.rings = &rings;
+  out.ring_order.reserve(order.size());
   for (std::size_t g = 0; g < groups; ++g) {
-    if (normalised[g].empty()) continue;
+    if (boxes[g].empty()) continue;  // no polygon of the chain has area
     out.chains.push_back(order[group_starts[g]].first);
-    out.shapes.push_back(std::move(normalised[g]));
+    out.shapes.push_back({{}, boxes[g]});
+    out.ring_starts.push_back(out.ring_order.size());
+    for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) out.ring_order.push_back(order[i].second);
   }
+  out.ring_starts.push_back(out.ring_order.size());
   out.united.assign(out.size(), 0);
   return out;
 }
@@ -540,10 +548,16 @@ void unite_chains(ChainPieces& pieces, std::vector<std::size_t> positions, std::
   parallel_for(
       positions.size(), workers,
       [&](std::size_t k) {
-        geo::MultiPolygon& shape = pieces.shapes[positions[k]];
-        shape = geo::union_non_zero(std::move(shape.rings));
+        const std::size_t at = positions[k];
+        geo::GridPaths normal;
+        for (std::size_t i = pieces.ring_starts[at]; i < pieces.ring_starts[at + 1]; ++i) {
+          const auto ring = pieces.rings->ring(pieces.ring_order[i]);
+          geo::GridPaths one = geo::normalise_even_odd(geo::GridPath(ring.begin(), ring.end()));
+          for (auto& piece : one) normal.push_back(std::move(piece));
+        }
+        pieces.shapes[at] = geo::union_non_zero(std::move(normal));
       },
-      64);
+      16);
   for (std::size_t i : positions) pieces.united[i] = 1;
 }
 

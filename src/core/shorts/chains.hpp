@@ -139,22 +139,18 @@ struct ChainUnions {
   const geo::MultiPolygon* find(std::size_t chain) const;
 };
 
-// Each polygon is normalised on its own under the even-odd rule, then a chain's pieces are unioned
-// under the non-zero rule (so overlaps between polygons of one chain stay filled).
-ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
-                                           const geo::Grid& grid);
-// The same for rings already on the grid, the chains shared among `workers` threads (0: one per
-// core); the result does not depend on the number. normalise_chain_rings, then unite_chains of all.
-ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers = 0);
-
-// Per chain (ascending; chains without area absent), its polygons on one layer each normalised on
-// its own, with their bounding box: the box of the chain's union, which is formed only when asked
+// Per chain (ascending; chains without area absent), the bounding box of its polygons on one
+// layer, each normalised on its own: the box of the chain's union, which is formed only when asked
 // for. Short detection unites only the chains whose boxes overlap another's with some area; most
-// only touch at ports, and the box alone shows that no overlap can have area.
+// only touch at ports, and the box alone shows that no overlap can have area. Refers to the rings
+// it was made from, which must outlive it.
 struct ChainPieces {
+  const PlacedRings* rings = nullptr;
   std::vector<std::size_t> chains;        // ascending
-  std::vector<geo::MultiPolygon> shapes;  // the pieces, or the union once united
+  std::vector<geo::MultiPolygon> shapes;  // the box; the union's rings once united
   std::vector<char> united;
+  std::vector<std::size_t> ring_order;    // ring indices chain by chain, each chain's in placement order
+  std::vector<std::size_t> ring_starts;   // chain at position i: ring_order[ring_starts[i], ring_starts[i + 1])
 
   std::size_t size() const { return chains.size(); }
   bool empty() const { return chains.empty(); }
@@ -164,9 +160,17 @@ struct ChainPieces {
 
 ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers = 0);
 
-// Replaces the pieces of the chains at these positions (any order, repeats allowed) by their
-// non-zero union, as merge_chain_rings forms it; united ones stay as they are.
+// Gives the chains at these positions (any order, repeats allowed) their non-zero union, as
+// merge_chain_rings forms it; united ones stay as they are.
 void unite_chains(ChainPieces& pieces, std::vector<std::size_t> positions, std::size_t workers = 0);
+
+// Each polygon is normalised on its own under the even-odd rule, then a chain's pieces are unioned
+// under the non-zero rule (so overlaps between polygons of one chain stay filled).
+ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
+                                           const geo::Grid& grid);
+// The same for rings already on the grid, the chains shared among `workers` threads (0: one per
+// core); the result does not depend on the number. normalise_chain_rings, then unite_chains of all.
+ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers = 0);
 
 // The grid for micrometre coordinates of a layout with this database unit: 1e-4 um, or a tenth of
 // a database unit when that is finer.

@@ -141,16 +141,14 @@ bool overlap_with_area(const geo::GridBox& a, const geo::GridBox& b) {
   return std::max(a.xmin, b.xmin) < std::min(a.xmax, b.xmax) && std::max(a.ymin, b.ymin) < std::min(a.ymax, b.ymax);
 }
 
-// The chains of every layer a run works on, each layer normalised once (its rings freed after)
-// and united chain by chain as pairs need it.
+// The chains of every layer a run works on, each layer normalised once and united chain by chain
+// as pairs need it (from the rings, which stay until detection ends).
 using LayerPieces = std::map<LayerId, ChainPieces>;
 
-LayerPieces normalise_layers(PlacedLayers& rings, std::size_t workers, StageProfile& profile) {
+LayerPieces normalise_layers(const PlacedLayers& rings, std::size_t workers, StageProfile& profile) {
   LayerPieces pieces;
-  while (!rings.empty()) {
-    auto node = rings.extract(rings.begin());
-    pieces.emplace(node.key(), normalise_chain_rings(node.mapped(), workers));
-    node = {};
+  for (const auto& [layer, layer_rings] : rings) {
+    pieces.emplace(layer, normalise_chain_rings(layer_rings, workers));
     profile.lap("normalise");
   }
   return pieces;

@@ -348,6 +348,15 @@ TEST(ShortsChains, GridRingsMatchTheMicrometrePathForAnyWorkerCount) {
         EXPECT_EQ(got.shapes[i].box.xmin, expected.shapes[i].box.xmin);
         EXPECT_EQ(got.shapes[i].box.ymax, expected.shapes[i].box.ymax);
       }
+      // Before any union, the boxes from the pieces alone are the unions' boxes.
+      const ChainPieces boxes = normalise_chain_rings(rings.at(layer), workers);
+      ASSERT_EQ(boxes.chains, expected.chains);
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_TRUE(boxes.shapes[i].rings.empty());
+        const geo::GridBox& b = boxes.shapes[i].box;
+        const geo::GridBox& e = expected.shapes[i].box;
+        EXPECT_TRUE(b.xmin == e.xmin && b.ymin == e.ymin && b.xmax == e.xmax && b.ymax == e.ymax) << i;
+      }
     }
   }
   // The degenerate square (no area) is no ring; every other polygon on the layers is.

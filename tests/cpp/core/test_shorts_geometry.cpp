@@ -177,3 +177,36 @@ TEST(ShortsGeometry, HoleOpenToTheOutsideIsANotch) {
   EXPECT_EQ(closed[0].outer.size(), 4u);
   EXPECT_DOUBLE_EQ(closed[0].area, 750.0 * 750 - 250.0 * 250);
 }
+
+TEST(ShortsGeometry, NormalisedBoxIsTheBoxOfTheNormalisedPieces) {
+  // Convex rings either way round, collinear runs, spikes, closing and repeated points, zero area,
+  // bow ties, stars winding twice and three times, a square drawn twice round: the box must be
+  // the one of normalise_even_odd's pieces (empty when there are none).
+  const std::vector<GridPath> rings = {
+      path({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {0, 10}, {10, 10}, {10, 0}}),
+      path({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}),
+      path({{0, 0}, {10, 0}, {20, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {5, 0}, {10, 0}}),
+      path({{0, 0}, {10, 0}}),
+      path({{0, 0}, {10, 10}, {10, 0}, {0, 10}}),
+      path({{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}}),
+      path({{100, 0}, {-81, 59}, {31, -95}, {31, 95}, {-81, -59}, {100, 0}, {-81, 59}, {31, -95}, {31, 95}, {-81, -59}}),
+      path({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {30, 0}, {30, 30}, {0, 30}, {0, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}}),
+      path({{-7, -3}, {4, -9}, {12, 2}, {3, 15}, {-9, 8}}),
+      path({{0, 0}, {-10, 0}, {-10, -10}, {0, -10}}),
+      path({{0, 0}, {20, 0}, {20, 20}, {10, 5}, {0, 20}}),
+  };
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const GridBox expected = bounding_box(normalise_even_odd(rings[k]));
+    const GridBox got = normalised_box(rings[k]);
+    EXPECT_EQ(got.empty(), normalise_even_odd(rings[k]).empty()) << k;
+    if (got.empty() || expected.empty()) continue;
+    EXPECT_EQ(got.xmin, expected.xmin) << k;
+    EXPECT_EQ(got.ymin, expected.ymin) << k;
+    EXPECT_EQ(got.xmax, expected.xmax) << k;
+    EXPECT_EQ(got.ymax, expected.ymax) << k;
+  }
+}
