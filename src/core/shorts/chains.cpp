@@ -10,7 +10,6 @@
 #include "base/hierarchical_name.hpp"
 #include "base/parallel.hpp"
 #include "base/placement.hpp"
-#include "core/extract/port_counts.hpp"
 #include "netlist/two_port.hpp"
 
 namespace kavro {
@@ -50,57 +49,99 @@ std::size_t ChainAssignment::add(std::string name, std::vector<pm::InstancePort>
 }
 
 ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPorts& port_table) {
-  const PortCounts counts = count_instance_ports(netlist, port_table);
-
   // Every instance mentioned anywhere gets a dense id: netlist order, then net ends, then port
   // targets. This id order is the order in which instances are considered below.
   std::unordered_map<std::string_view, std::size_t> ids;
+  ids.reserve(netlist.instances.size() + netlist.ports.size());
   std::vector<std::string_view> names;
+  names.reserve(netlist.instances.size());
   auto id_of = [&](std::string_view name) {
     auto [it, added] = ids.try_emplace(name, names.size());
     if (added) names.push_back(name);
     return it->second;
   };
-  for (const auto& [name, component] : netlist.instances) id_of(name);
-  for (const auto& net : netlist.nets) {
-    id_of(net.p1.instance);
-    id_of(net.p2.instance);
+  // The port list of each netlist instance whose component the table has (else null).
+  std::vector<const std::vector<std::string>*> listed;
+  listed.reserve(netlist.instances.size());
+  for (const auto& [name, component] : netlist.instances) {
+    id_of(name);
+    auto entry = port_table.find(component);
+    listed.push_back(entry == port_table.end() ? nullptr : &entry->second);
   }
-  for (const auto& [port, target] : netlist.ports) id_of(target.instance);
+  const std::size_t in_netlist = names.size();
+  std::vector<std::pair<std::size_t, std::size_t>> net_ends;  // (id of p1, id of p2) per net
+  net_ends.reserve(netlist.nets.size());
+  for (const auto& net : netlist.nets) {
+    const std::size_t a = id_of(net.p1.instance);
+    net_ends.emplace_back(a, id_of(net.p2.instance));
+  }
+  std::vector<std::pair<std::size_t, std::string_view>> targets;  // (id, port) per top-level port
+  for (const auto& [port, target] : netlist.ports) targets.emplace_back(id_of(target.instance), target.port);
   const std::size_t n = names.size();
 
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> count(n, kNone);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto it = counts.find(names[i]);
-    if (it != counts.end()) count[i] = it->second;
-  }
-  auto two_port = [&](std::size_t i) { return is_two_port(count[i]); };
-
+  // Each instance's net ends in net order, and its top-level port targets, as slices of one list.
   struct Link {
     std::string_view own;
     std::size_t other;
     std::string_view other_port;
   };
-  std::vector<std::vector<Link>> links(n);
-  std::vector<std::vector<std::string_view>> used(n);  // first-seen order, no repeats
-  auto use = [&](std::size_t i, std::string_view port) {
-    auto& list = used[i];
-    if (std::find(list.begin(), list.end(), port) == list.end()) list.push_back(port);
-  };
-  for (const auto& net : netlist.nets) {
-    const std::size_t a = ids.at(net.p1.instance);
-    const std::size_t b = ids.at(net.p2.instance);
-    links[a].push_back({net.p1.port, b, net.p2.port});
-    links[b].push_back({net.p2.port, a, net.p1.port});
-    use(a, net.p1.port);
-    use(b, net.p2.port);
+  std::vector<std::size_t> link_start(n + 1, 0);
+  for (const auto& [a, b] : net_ends) {
+    ++link_start[a + 1];
+    ++link_start[b + 1];
   }
-  for (const auto& [port, target] : netlist.ports) use(ids.at(target.instance), target.port);
+  for (std::size_t i = 0; i < n; ++i) link_start[i + 1] += link_start[i];
+  std::vector<Link> link_list(link_start[n]);
+  {
+    std::vector<std::size_t> fill(link_start.begin(), link_start.end() - 1);
+    for (std::size_t k = 0; k < net_ends.size(); ++k) {
+      const auto [a, b] = net_ends[k];
+      const auto& net = netlist.nets[k];
+      link_list[fill[a]++] = {net.p1.port, b, net.p2.port};
+      link_list[fill[b]++] = {net.p2.port, a, net.p1.port};
+    }
+  }
+  auto links = [&](std::size_t i) {
+    return std::span<const Link>(link_list.data() + link_start[i], link_start[i + 1] - link_start[i]);
+  };
+  std::unordered_map<std::size_t, std::vector<std::string_view>> targets_of;
+  for (const auto& [i, port] : targets) targets_of[i].push_back(port);
+
+  // The ports an instance shows on nets and as port targets: first-seen order, no repeats.
+  auto used = [&](std::size_t i, std::vector<std::string_view>& list) {
+    list.clear();
+    auto use = [&](std::string_view port) {
+      if (std::find(list.begin(), list.end(), port) == list.end()) list.push_back(port);
+    };
+    for (const Link& l : links(i)) use(l.own);
+    if (auto it = targets_of.find(i); it != targets_of.end()) {
+      for (std::string_view port : it->second) use(port);
+    }
+  };
+
+  // Port counts as count_instance_ports gives them (port_count: the table's list for listed
+  // instances, else the distinct ports used; none used, no count), from the lists above instead of
+  // a set of strings per instance. Names only nets or ports mention have none.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> count(n, kNone);
+  {
+    std::vector<std::string_view> list;
+    for (std::size_t i = 0; i < in_netlist; ++i) {
+      if (listed[i]) {
+        count[i] = port_count(listed[i], 0);
+        continue;
+      }
+      used(i, list);
+      if (!list.empty()) count[i] = port_count(nullptr, list.size());
+    }
+  }
+  auto two_port = [&](std::size_t i) { return is_two_port(count[i]); };
 
   auto used_ports = [&](std::size_t i) {
+    std::vector<std::string_view> list;
+    used(i, list);
     std::vector<pm::InstancePort> out;
-    for (auto port : used[i]) out.push_back({std::string(names[i]), std::string(port)});
+    for (auto port : list) out.push_back({std::string(names[i]), std::string(port)});
     return out;
   };
 
@@ -111,12 +152,8 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
   for (std::size_t i = 0; i < n; ++i) {
     if (count[i] == kNone || two_port(i)) continue;
     std::vector<pm::InstancePort> ports;
-    const std::vector<std::string>* listed = nullptr;
-    if (auto inst = netlist.instances.find(names[i]); inst != netlist.instances.end()) {
-      if (auto entry = port_table.find(inst->second); entry != port_table.end()) listed = &entry->second;
-    }
-    if (listed) {
-      for (const auto& p : *listed) ports.push_back({std::string(names[i]), p});
+    if (i < in_netlist && listed[i]) {
+      for (const auto& p : *listed[i]) ports.push_back({std::string(names[i]), p});
     } else {
       ports = used_ports(i);
     }
@@ -132,7 +169,7 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
   std::vector<std::size_t> passed;
   for (std::size_t i = 0; i < n; ++i) {
     if (count[i] == kNone || two_port(i)) continue;
-    for (const Link& start : links[i]) {
+    for (const Link& start : links(i)) {
       if (!two_port(start.other) || visited[start.other]) continue;
       passed.clear();
       const ChainWalk<Step> walk = walk_two_port_chain(
@@ -144,7 +181,7 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
             return true;
           },
           [&](const Step& step) -> std::optional<Step> {
-            for (const Link& l : links[step.instance])
+            for (const Link& l : links(step.instance))
               if (l.own != step.entry) return Step{l.other, l.other_port};
             return std::nullopt;
           });
