@@ -342,7 +342,9 @@ struct HierarchyTest {
 const std::size_t* chain_for(const ChainContext& context, const ChainAssignment& chains, std::string_view name) {
   std::string_view key = name;
   if (!context.instance_mapping.empty()) {
-    if (auto m = context.instance_mapping.find(std::string(name)); m != context.instance_mapping.end()) key = m->second;
+    thread_local std::string lookup;  // the mapping wants a string: one buffer, not one per instance
+    lookup.assign(name);
+    if (auto m = context.instance_mapping.find(lookup); m != context.instance_mapping.end()) key = m->second;
   }
   auto it = chains.chain_of.find(key);
   return it == chains.chain_of.end() ? nullptr : &it->second;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -85,8 +86,15 @@ struct PortGrid {
 
 struct OverlapFilter {
   const geo::Grid& grid;
-  const PortGrid& ports;
+  const PortPositions& port_positions;
+  double tolerance;
   double min_area_grid;
+  std::optional<PortGrid> ports;  // built by prepare, before the first pairs are examined
+
+  // Most layouts give no pair to examine, and then the ports are never sorted.
+  void prepare() {
+    if (!ports) ports.emplace(port_positions, tolerance);
+  }
 
   // Intersection pieces of at least the minimum area, as closed exterior rings.
   void area_filtered(const geo::MultiPolygon& a, const geo::MultiPolygon& b, std::vector<Polygon>& out) const {
@@ -101,7 +109,7 @@ struct OverlapFilter {
       double sx = 0.0, sy = 0.0;
       for (const auto& [x, y] : ring) sx += x, sy += y;
       const double n = static_cast<double>(ring.size());
-      return ports.near_port(sx / n, sy / n);
+      return ports->near_port(sx / n, sy / n);
     });
   }
 };
@@ -159,7 +167,7 @@ ChainPieces& pieces_of(LayerPieces& pieces, LayerId layer) {
 }
 
 void same_layer_shorts(LayerPieces& layer_pieces, const std::vector<LayerId>& short_layers,
-                       const ChainAssignment& chains, const OverlapFilter& filter, std::size_t workers,
+                       const ChainAssignment& chains, OverlapFilter& filter, std::size_t workers,
                        std::vector<ShortError>& out, StageProfile& profile) {
   PairSet reported;
   for (const LayerId& layer : short_layers) {
@@ -177,6 +185,7 @@ void same_layer_shorts(LayerPieces& layer_pieces, const std::vector<LayerId>& sh
     }
     profile.lap("same-layer candidates");
     unite_chains(unions, std::move(to_unite), workers);
+    if (!candidates.empty()) filter.prepare();
     profile.lap("unite");
     std::vector<std::vector<Polygon>> overlaps(candidates.size());
     parallel_for(
@@ -201,7 +210,7 @@ void same_layer_shorts(LayerPieces& layer_pieces, const std::vector<LayerId>& sh
 
 std::vector<CrossLayerEdge> cross_layer_edges(LayerPieces& layer_pieces,
                                               const std::vector<LayerPair>& connected_layers,
-                                              const OverlapFilter& filter, std::size_t workers,
+                                              OverlapFilter& filter, std::size_t workers,
                                               StageProfile& profile) {
   std::vector<CrossLayerEdge> edges;
   PairSet linked;
@@ -245,6 +254,7 @@ std::vector<CrossLayerEdge> cross_layer_edges(LayerPieces& layer_pieces,
     profile.lap("cross-layer candidates");
     unite_chains(m1, std::move(unite1), workers);
     unite_chains(m2, std::move(unite2), workers);
+    if (!candidates.empty()) filter.prepare();
     profile.lap("unite");
     std::vector<std::vector<Polygon>> overlaps(candidates.size());
     parallel_for(
@@ -352,9 +362,7 @@ std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist
   }
   profile.lap("place");
   LayerPieces pieces = normalise_layers(rings, workers, profile);
-  const PortGrid ports(port_positions, tolerance);
-  const OverlapFilter filter{grid, ports, kMinOverlapAreaUm2 * grid.scale * grid.scale};
-  profile.lap("port grid");
+  OverlapFilter filter{grid, port_positions, tolerance, kMinOverlapAreaUm2 * grid.scale * grid.scale, {}};
   same_layer_shorts(pieces, short_layers, chains, filter, workers, shorts, profile);
   const auto edges = cross_layer_edges(pieces, connected_layers, filter, workers, profile);
   auto cross = detect_transitive_cross_layer_shorts(edges, chains);
