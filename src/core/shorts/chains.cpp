@@ -535,15 +535,24 @@ std::size_t ChainPieces::position(std::size_t chain) const {
 }
 
 ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers) {
-  std::vector<std::pair<std::size_t, std::size_t>> order;  // (chain, ring)
-  order.reserve(rings.size());
-  for (std::size_t r = 0; r < rings.size(); ++r) order.emplace_back(rings.chains[r], r);
-  std::sort(order.begin(), order.end());
-  std::vector<std::size_t> group_starts;  // positions in `order` where a chain begins
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i == 0 || order[i].first != order[i - 1].first) group_starts.push_back(i);
+  // The rings chain by chain, each chain's in placement order: counted out by chain (a stable
+  // bucket sort; chains are dense indices).
+  const std::size_t chain_count =
+      rings.chains.empty() ? 0 : *std::max_element(rings.chains.begin(), rings.chains.end()) + 1;
+  std::vector<std::size_t> bucket(chain_count + 1, 0);
+  for (const std::size_t c : rings.chains) ++bucket[c + 1];
+  for (std::size_t c = 0; c < chain_count; ++c) bucket[c + 1] += bucket[c];
+  std::vector<std::size_t> ring_order(rings.size());
+  {
+    std::vector<std::size_t> fill(bucket.begin(), bucket.end() - 1);
+    for (std::size_t r = 0; r < rings.size(); ++r) ring_order[fill[rings.chains[r]]++] = r;
   }
-  group_starts.push_back(order.size());
+  std::vector<std::size_t> group_starts;  // positions in ring_order where a chain begins
+  for (std::size_t c = 0; c < chain_count; ++c) {
+    if (bucket[c] != bucket[c + 1]) group_starts.push_back(bucket[c]);
+  }
+  group_starts.push_back(ring_order.size());
+  bucket = {};
   const std::size_t groups = group_starts.size() - 1;
 
   // Each chain on its own; the chains are independent.
@@ -553,7 +562,7 @@ ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers)
       [&](std::size_t g) {
         geo::GridBox& box = boxes[g];
         for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) {
-          const geo::GridBox b = geo::normalised_box(rings.ring(order[i].second));
+          const geo::GridBox b = geo::normalised_box(rings.ring(ring_order[i]));
           if (b.empty()) continue;
           if (box.empty()) {
             box = b;
@@ -567,15 +576,17 @@ ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers)
 
   ChainPieces out;
   out.rings = &rings;
-  out.ring_order.reserve(order.size());
+  std::size_t kept = 0;  // ring_order is compacted in place to the chains kept
   for (std::size_t g = 0; g < groups; ++g) {
     if (boxes[g].empty()) continue;  // no polygon of the chain has area
-    out.chains.push_back(order[group_starts[g]].first);
+    out.chains.push_back(rings.chains[ring_order[group_starts[g]]]);
     out.shapes.push_back({{}, boxes[g]});
-    out.ring_starts.push_back(out.ring_order.size());
-    for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) out.ring_order.push_back(order[i].second);
+    out.ring_starts.push_back(kept);
+    for (std::size_t i = group_starts[g]; i < group_starts[g + 1]; ++i) ring_order[kept++] = ring_order[i];
   }
-  out.ring_starts.push_back(out.ring_order.size());
+  out.ring_starts.push_back(kept);
+  ring_order.resize(kept);
+  out.ring_order = std::move(ring_order);
   out.united.assign(out.size(), 0);
   return out;
 }
