@@ -1,6 +1,7 @@
 #include "core/shorts/chains.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <cmath>
 #include <limits>
@@ -24,6 +25,51 @@ PointList float_points(const GdsPoints& points) {
   for (const GdsPoint p : points) out.emplace_back(static_cast<double>(p.x), static_cast<double>(p.y));
   return out;
 }
+
+// Names numbered in the order first met. Open addressing over one array of (hash, id) slots: for a
+// million instance names, one probe run in one block of memory instead of a node per name.
+struct DenseNames {
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t id = kEmpty;
+  };
+  static constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
+  std::vector<std::string_view> names;  // by id
+  std::vector<Slot> slots;              // a power of two, at most half full
+
+  explicit DenseNames(std::size_t expected) {
+    names.reserve(expected);
+    slots.resize(std::bit_ceil(std::max<std::size_t>(16, 2 * expected)));
+  }
+
+  std::size_t id_of(std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots[i];
+      if (slot.id == kEmpty) {
+        slot = {hash, names.size()};
+        names.push_back(name);
+        if (2 * names.size() > slots.size()) grow();
+        return names.size() - 1;
+      }
+      if (slot.hash == hash && names[slot.id] == name) return slot.id;
+    }
+  }
+
+ private:
+  void grow() {
+    std::vector<Slot> old(2 * slots.size());
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.id == kEmpty) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots[i].id != kEmpty) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+  }
+};
 
 }  // namespace
 
@@ -51,15 +97,9 @@ std::size_t ChainAssignment::add(std::string name, std::vector<pm::InstancePort>
 ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPorts& port_table) {
   // Every instance mentioned anywhere gets a dense id: netlist order, then net ends, then port
   // targets. This id order is the order in which instances are considered below.
-  std::unordered_map<std::string_view, std::size_t> ids;
-  ids.reserve(netlist.instances.size() + netlist.ports.size());
-  std::vector<std::string_view> names;
-  names.reserve(netlist.instances.size());
-  auto id_of = [&](std::string_view name) {
-    auto [it, added] = ids.try_emplace(name, names.size());
-    if (added) names.push_back(name);
-    return it->second;
-  };
+  DenseNames ids(netlist.instances.size() + netlist.ports.size());
+  const std::vector<std::string_view>& names = ids.names;
+  auto id_of = [&](std::string_view name) { return ids.id_of(name); };
   // The port list of each netlist instance whose component the table has (else null).
   std::vector<const std::vector<std::string>*> listed;
   listed.reserve(netlist.instances.size());
@@ -205,10 +245,10 @@ ChainAssignment assign_chains(const ExtractedNetlist& netlist, const ComponentPo
   for (std::size_t i = 0; i < n; ++i) {
     if (two_port(i) && chain[i] == kNone) chain[i] = chains.add(std::string(names[i]), used_ports(i));
   }
-  // Whatever is left: instances without ports of any kind.
-  for (const auto& [name, component] : netlist.instances) {
-    const std::size_t i = ids.at(name);
-    if (chain[i] == kNone) chain[i] = chains.add(name, {});
+  // Whatever is left: instances without ports of any kind (netlist instances have the first ids,
+  // in the netlist's order).
+  for (std::size_t i = 0; i < in_netlist; ++i) {
+    if (chain[i] == kNone) chain[i] = chains.add(std::string(names[i]), {});
   }
 
   chains.chain_of.reserve(n);

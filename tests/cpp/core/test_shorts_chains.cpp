@@ -368,3 +368,29 @@ TEST(ShortsChains, GridRingsMatchTheMicrometrePathForAnyWorkerCount) {
   }
   EXPECT_EQ(placed_rings, polygons.size() - 20);
 }
+
+TEST(ShortsChains, ManyNamesOnlyTheNetsMentionLeaveTheChainsAlone) {
+  // A long route between two components, its nets interleaved with nets between names that are no
+  // instance (more of them than the instances): every straight is on the one route, and the
+  // other names belong to no chain.
+  std::vector<std::pair<std::string, std::string>> instances = {{"A", "mmi"}, {"B", "mmi"}};
+  std::vector<std::pair<pm::InstancePort, pm::InstancePort>> nets;
+  const int straights = 40;
+  std::string previous = "A";
+  std::string previous_port = "o2";
+  for (int k = 0; k < straights; ++k) {
+    const std::string s = "s" + std::to_string(k);
+    instances.emplace_back(s, "straight");
+    nets.push_back({ip(previous, previous_port), ip(s, "o1")});
+    nets.push_back({ip("g" + std::to_string(2 * k), "x"), ip("g" + std::to_string(2 * k + 1), "y")});
+    previous = s;
+    previous_port = "o2";
+  }
+  nets.push_back({ip(previous, "o2"), ip("B", "o1")});
+  const ChainAssignment chains = assign_chains(netlist(instances, nets), kTable);
+  ASSERT_EQ(chains.names.size(), 3u);
+  const std::size_t route = chain_of(chains, "s0");
+  EXPECT_EQ(chains.names[route], "A,o2 -> B,o1");
+  for (int k = 0; k < straights; ++k) EXPECT_EQ(chain_of(chains, "s" + std::to_string(k)), route) << k;
+  for (int k = 0; k < 2 * straights; ++k) EXPECT_FALSE(chains.chain_of.contains("g" + std::to_string(k))) << k;
+}
