@@ -2,7 +2,10 @@
 // non-zero unions, the touch predicate (boundary contact counts) and intersection areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/shorts/geometry.hpp"
@@ -208,5 +211,48 @@ TEST(ShortsGeometry, NormalisedBoxIsTheBoxOfTheNormalisedPieces) {
     EXPECT_EQ(got.ymin, expected.ymin) << k;
     EXPECT_EQ(got.xmax, expected.xmax) << k;
     EXPECT_EQ(got.ymax, expected.ymax) << k;
+  }
+}
+
+TEST(ShortsGeometry, NormalisedBoxOfRandomRings) {
+  // Small rings on a coarse grid (touching corners, overlapping edges, crossings, spikes) and
+  // star-shaped rings of many corners (simple but not convex): always the box of the pieces.
+  std::mt19937 random(7);
+  auto check = [](const GridPath& ring, const std::string& what) {
+    const GridPaths pieces = normalise_even_odd(ring);
+    const GridBox expected = bounding_box(pieces);
+    const GridBox got = normalised_box(ring);
+    ASSERT_EQ(got.empty(), pieces.empty()) << what;
+    if (pieces.empty()) return;
+    std::string corners;
+    for (const auto& p : ring) corners += " (" + std::to_string(p.X) + "," + std::to_string(p.Y) + ")";
+    EXPECT_TRUE(got.xmin == expected.xmin && got.ymin == expected.ymin && got.xmax == expected.xmax &&
+                got.ymax == expected.ymax)
+        << what << ":" << corners << "; box " << got.xmin << "," << got.ymin << " " << got.xmax << "," << got.ymax
+        << ", pieces' " << expected.xmin << "," << expected.ymin << " " << expected.xmax << "," << expected.ymax;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    std::uniform_int_distribution<int> corners(3, 9), coordinate(0, 6);
+    GridPath ring;
+    const int n = corners(random);
+    for (int i = 0; i < n; ++i) {
+      const ClipperLib::IntPoint p{coordinate(random), coordinate(random)};
+      if (ring.empty() || ring.back() != p) ring.push_back(p);
+    }
+    check(ring, "small ring " + std::to_string(k));
+  }
+  for (int k = 0; k < 300; ++k) {
+    std::uniform_int_distribution<int> corners(5, 200);
+    std::uniform_real_distribution<double> radius(100.0, 1000.0);
+    GridPath ring;
+    const int n = corners(random);
+    for (int i = 0; i < n; ++i) {
+      const double angle = 2 * 3.141592653589793 * i / n;
+      const double r = radius(random);
+      const ClipperLib::IntPoint p{std::llround(r * std::cos(angle)), std::llround(r * std::sin(angle))};
+      if (ring.empty() || ring.back() != p) ring.push_back(p);
+    }
+    if (k % 2) std::reverse(ring.begin(), ring.end());
+    check(ring, "star " + std::to_string(k));
   }
 }
