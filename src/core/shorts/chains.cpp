@@ -532,8 +532,54 @@ void add_rings_to_chain(const LayerPolygons& polygons, const InstanceTransform& 
   }
 }
 
+namespace {
+
+// Room for every ring a flat top cell places, so that the layers' buffers are allocated once
+// instead of doubling (which holds up to three times the points while copying). The cells are
+// extracted here in placement order, as placing them would. A top cell with hierarchical
+// instances (whose cells are extracted as the walk meets them) is left to grow as it goes.
+void reserve_rings(const ChainContext& context, CellPolygonCache& cache, PlacedLayers& out) {
+  const auto top = context.gds.top_cell_name();
+  const GdsCellData* cell = top ? context.gds.get_cell(*top) : nullptr;
+  if (!cell) return;
+  HierarchyTest hierarchical{context.hierarchical_cells, {}};
+  for (const GdsInstanceRef& inst : cell->instances) {
+    if (hierarchical(inst.cell_name)) return;
+  }
+  std::map<LayerId, std::pair<std::size_t, std::size_t>> room;  // layer -> (points, rings)
+  const LayerPolygons* previous = nullptr;
+  std::map<LayerId, std::pair<std::size_t, std::size_t>> previous_room;
+  for (const GdsInstanceRef& inst : cell->instances) {
+    const LayerPolygons& polygons = cache.extract_cell(context.gds, inst.cell_name, context.layers);
+    if (&polygons != previous) {
+      previous = &polygons;
+      previous_room.clear();
+      for (const auto& [layer, lists] : polygons) {
+        for (const auto& list : lists) {
+          if (list.size() <= 2) continue;
+          previous_room[layer].first += list.size();
+          ++previous_room[layer].second;
+        }
+      }
+    }
+    for (const auto& [layer, counts] : previous_room) {
+      room[layer].first += counts.first;
+      room[layer].second += counts.second;
+    }
+  }
+  for (const auto& [layer, counts] : room) {
+    PlacedRings& rings = out[layer];
+    rings.points.reserve(rings.points.size() + counts.first);
+    rings.ends.reserve(rings.ends.size() + counts.second);
+    rings.chains.reserve(rings.chains.size() + counts.second);
+  }
+}
+
+}  // namespace
+
 void collect_chain_rings(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
                          const geo::Grid& grid, PlacedLayers& out) {
+  reserve_rings(context, cache, out);
   const double dbu_um = context.gds.dbu_um;
   place_all(context, chains, cache, [&](const LayerPolygons& polygons, const InstanceTransform& t, std::size_t chain) {
     add_rings_to_chain(polygons, t, chain, dbu_um, grid, out);
