@@ -78,8 +78,11 @@ def targets():
                          f"target < {MAX_MEMORY_RATIO}x: {'met' if memory < MAX_MEMORY_RATIO else 'MISSED'}")
         if plain is not None:
             extra = subject - plain
+            extra_per = extra / n * 1e6
+            extra_growth = extra_per / baseline.setdefault("detection", extra_per) if extra_per > 0 else float("nan")
             lines.append(f"short detection alone (shorts - plain): {extra:.3f} s, "
-                         f"{extra / reference:.2f}x klayout Region (for information)")
+                         f"{extra / reference:.2f}x klayout Region, {extra_per:.2f} us/instance, "
+                         f"{extra_growth:.2f}x the smallest size's (for information)")
         return lines
 
     return check
