@@ -21,10 +21,10 @@ namespace {
 using geo::BoxEntry;
 using geo::BoxIndex;
 
-BoxIndex index_of(const ChainPieces& unions) {
+BoxIndex index_of(const ChainPieces& chains) {
   std::vector<BoxEntry> entries;
-  entries.reserve(unions.size());
-  for (std::size_t i = 0; i < unions.size(); ++i) entries.emplace_back(geo::to_box(unions.shapes[i].box), i);
+  entries.reserve(chains.size());
+  for (std::size_t i = 0; i < chains.size(); ++i) entries.emplace_back(geo::to_box(chains.shapes[i].box), i);
   return BoxIndex(entries.begin(), entries.end());  // packed bulk load
 }
 
