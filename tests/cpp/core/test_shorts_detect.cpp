@@ -290,3 +290,34 @@ TEST(ShortsDetect, TheSameShortsWhateverTheNumberOfThreads) {
   }));
   for (const std::size_t workers : {2u, 3u, 8u}) EXPECT_EQ(with(workers), one) << workers << " threads";
 }
+
+TEST(ShortsDetect, OutlinesThatOnlyTouchNeedNoIntersection) {
+  // A is an L (arm x 0..1, y 0..3 um; foot x 0..3, y 0..1 um), so its union is no rectangle; B is
+  // a 1.5 um square. B's box meets A's along a line while B touches A, and overlaps it with area
+  // once B reaches in.
+  struct Case {
+    const char* what;
+    std::int32_t dx, dy;
+    double area;  // um2 of the reported overlap; 0: no short
+  };
+  const std::vector<Case> cases = {
+      {"against the foot's end", 3000, 0, 0},
+      {"in the notch, against arm and foot", 1000, 1000, 0},
+      {"on the arm's top corner", 1000, 3000, 0},
+      {"on the foot's outer corner", 3000, 1000, 0},
+      {"into the foot's end by 0.1 um", 2900, 0, 0.1},
+      {"into the foot from the notch by 0.1 um", 1000, 900, 0.15},
+  };
+  for (const auto& c : cases) {
+    ShortsRun run{layout({{"ell", {{1, 0, 0, 0, 1000, 3000}, {1, 0, 0, 0, 3000, 1000}}},
+                          {"bar", {{1, 0, 0, 0, 1500, 1500}}}},
+                         {placed("A", "ell"), placed("B", "bar", c.dx, c.dy)}),
+                  netlist({{"A", "pad"}, {"B", "pad"}})};
+    const auto shorts = run.shorts();
+    ASSERT_EQ(shorts.size(), c.area > 0 ? 1u : 0u) << c.what;
+    if (shorts.empty()) continue;
+    double area = 0;
+    for (const auto& ring : shorts[0].overlap_polygons) area += polygon_area(ring);
+    EXPECT_NEAR(area, c.area, 1e-9) << c.what;
+  }
+}
