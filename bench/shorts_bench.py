@@ -11,8 +11,8 @@ for information). Reference: klayout reads the layout, and for each of the same 
 flat region of the top cell, merges it and computes where polygons overlap each other (areas
 covered twice or more), and intersects the metal with the pad-opening layer.
 
-Targets: the run with short layers within 2x of the klayout reference, and time per instance
-within 2x of the smallest size run (close to linear growth).
+Targets: the run with short layers within 0.3x of the klayout reference's time and below its peak
+memory, and time per instance within 1.3x of the smallest size run (close to linear growth).
 """
 
 from __future__ import annotations
@@ -27,8 +27,9 @@ import chip_gen  # noqa: E402
 from harness import Measure, Result, Section  # noqa: E402
 
 SIZES = "10k,100k,1M"
-MAX_RATIO = 2.0
-MAX_LINEAR_RATIO = 2.0
+MAX_RATIO = 0.3
+MAX_MEMORY_RATIO = 1.0
+MAX_LINEAR_RATIO = 1.3
 WG, M1, PAD = (1, 0), (41, 0), (49, 0)
 SHORT_LAYERS = [WG, M1]
 CONNECTED = [(M1, PAD)]
@@ -69,10 +70,19 @@ def targets():
                  f"{'met' if ratio <= MAX_RATIO else 'MISSED'}",
                  f"{per:.2f} us/instance ({n} instances); {growth:.2f}x the smallest size's; "
                  f"target <= {MAX_LINEAR_RATIO}x: {'met' if growth <= MAX_LINEAR_RATIO else 'MISSED'}"]
+        subject_mb = results["kavro.lvs shorts"].peak_mb
+        reference_mb = results["klayout Region"].peak_mb
+        if subject_mb is not None and reference_mb:
+            memory = subject_mb / reference_mb
+            lines.append(f"peak memory {subject_mb:.0f} MB, {memory:.2f}x klayout Region's {reference_mb:.0f} MB; "
+                         f"target < {MAX_MEMORY_RATIO}x: {'met' if memory < MAX_MEMORY_RATIO else 'MISSED'}")
         if plain is not None:
             extra = subject - plain
+            extra_per = extra / n * 1e6
+            extra_growth = extra_per / baseline.setdefault("detection", extra_per) if extra_per > 0 else float("nan")
             lines.append(f"short detection alone (shorts - plain): {extra:.3f} s, "
-                         f"{extra / reference:.2f}x klayout Region (for information)")
+                         f"{extra / reference:.2f}x klayout Region, {extra_per:.2f} us/instance, "
+                         f"{extra_growth:.2f}x the smallest size's (for information)")
         return lines
 
     return check

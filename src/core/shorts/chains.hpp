@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -100,6 +101,32 @@ void add_polygons_to_chain(const LayerPolygons& polygons, const InstanceTransfor
                            std::vector<ChainedPolygon>& out, double dbu_um);
 
 
+// The polygons of one layer placed on the grid, end to end: ring r is points[ends[r - 1], ends[r])
+// (from 0 for the first), of chain chains[r], as to_grid_path leaves it; rings of fewer than three
+// points are left out (they have no area). One allocation per layer instead of one per polygon.
+struct PlacedRings {
+  std::vector<ClipperLib::IntPoint> points;
+  std::vector<std::size_t> ends;
+  std::vector<std::size_t> chains;
+
+  std::size_t size() const { return ends.size(); }
+  std::span<const ClipperLib::IntPoint> ring(std::size_t r) const {
+    const std::size_t begin = r == 0 ? 0 : ends[r - 1];
+    return {points.data() + begin, ends[r] - begin};
+  }
+  void add(const geo::GridPath& path, std::size_t chain);
+};
+using PlacedLayers = std::map<LayerId, PlacedRings>;
+
+// What add_polygons_to_chain and to_grid_path make of these polygons (the same arithmetic, so
+// the same grid points), appended to the rings of their layers.
+void add_rings_to_chain(const LayerPolygons& polygons, const InstanceTransform& transform, std::size_t chain,
+                        double dbu_um, const geo::Grid& grid, PlacedLayers& out);
+
+// collect_chain_polygons on the grid: the same placements in the same order, as flat rings.
+void collect_chain_rings(const ChainContext& context, ChainAssignment& chains, CellPolygonCache& cache,
+                         const geo::Grid& grid, PlacedLayers& out);
+
 // Per chain, the union of its polygons on one layer (chains without polygons there are absent),
 // in ascending chain order.
 struct ChainUnions {
@@ -112,10 +139,38 @@ struct ChainUnions {
   const geo::MultiPolygon* find(std::size_t chain) const;
 };
 
+// Per chain (ascending; chains without area absent), the bounding box of its polygons on one
+// layer, each normalised on its own: the box of the chain's union, which is formed only when asked
+// for. Short detection unites only the chains whose boxes overlap another's with some area; most
+// only touch at ports, and the box alone shows that no overlap can have area. Refers to the rings
+// it was made from, which must outlive it.
+struct ChainPieces {
+  const PlacedRings* rings = nullptr;
+  std::vector<std::size_t> chains;        // ascending
+  std::vector<geo::MultiPolygon> shapes;  // the box; the union's rings once united
+  std::vector<char> united;
+  std::vector<std::size_t> ring_order;    // ring indices chain by chain, each chain's in placement order
+  std::vector<std::size_t> ring_starts;   // chain at position i: ring_order[ring_starts[i], ring_starts[i + 1])
+
+  std::size_t size() const { return chains.size(); }
+  bool empty() const { return chains.empty(); }
+  // The position of a chain, or size() when absent.
+  std::size_t position(std::size_t chain) const;
+};
+
+ChainPieces normalise_chain_rings(const PlacedRings& rings, std::size_t workers = 0);
+
+// Gives the chains at these positions (any order, repeats allowed) their non-zero union, as
+// merge_chain_rings forms it; united ones stay as they are.
+void unite_chains(ChainPieces& pieces, std::vector<std::size_t> positions, std::size_t workers = 0);
+
 // Each polygon is normalised on its own under the even-odd rule, then a chain's pieces are unioned
 // under the non-zero rule (so overlaps between polygons of one chain stay filled).
 ChainUnions merge_chain_polygons_for_layer(const std::vector<ChainedPolygon>& polygons, LayerId layer,
                                            const geo::Grid& grid);
+// The same for rings already on the grid, the chains shared among `workers` threads (0: one per
+// core); the result does not depend on the number. normalise_chain_rings, then unite_chains of all.
+ChainUnions merge_chain_rings(const PlacedRings& rings, std::size_t workers = 0);
 
 // The grid for micrometre coordinates of a layout with this database unit: 1e-4 um, or a tenth of
 // a database unit when that is finer.

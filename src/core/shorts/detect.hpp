@@ -31,14 +31,15 @@ struct CrossLayerEdge {
 // The shorts of one layout: same-layer shorts first, then cross-layer shorts. `tolerance` (um) is
 // the half-width of the square around a port inside which an overlap's vertex mean is a junction,
 // not a short. Never fails; no layers means no work. `cell_renamings` are the ones the extraction
-// formed its flat names with.
+// formed its flat names with. The work is shared among `workers` threads (0: one per core); the
+// result is the same for any number.
 std::vector<ShortError> detect_shorts(const GdsData& gds, const ExtractedNetlist& netlist,
                                       const std::vector<LayerId>& short_layers,
                                       const std::vector<LayerPair>& connected_layers, double tolerance,
                                       const PortPositions& port_positions,
                                       const CellNameSet& hierarchical_cells,
                                       const ComponentPorts& port_table, const InstanceMapping& instance_mapping,
-                                      const CellRenamings& cell_renamings = {});
+                                      const CellRenamings& cell_renamings = {}, std::size_t workers = 0);
 
 // Groups chains linked by the edges; reports each two anchored chains of a group (through the
 // port-less ones), or each edge of a group with fewer than two anchored chains.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <utility>
 
 namespace kavro::geo {
@@ -115,10 +116,18 @@ std::optional<GridBox> as_rectangle(const MultiPolygon& m) {
 
 // A convex ring that winds once (after dropping collinear runs) is its own even-odd area.
 // Returns 0 for a zero-area ring, +1 or -1 for its orientation when simple and convex, else 2.
-int convex_orientation(const GridPath& path) {
+// With every turn one way, the edge direction goes round a whole number of times: counted
+// exactly as the times it passes the +x direction.
+int convex_orientation(std::span<const IntPoint> path) {
   const std::size_t n = path.size();
+  // Which half of the circle a direction lies in: [0, 180) degrees is 0, [180, 360) is 1.
+  auto half = [](const IntPoint& from, const IntPoint& to) {
+    const ClipperLib::cInt dx = to.X - from.X;
+    const ClipperLib::cInt dy = to.Y - from.Y;
+    return dy > 0 || (dy == 0 && dx > 0) ? 0 : 1;
+  };
   int turn = 0;
-  long double winding = 0.0L;
+  std::size_t rounds = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const IntPoint& a = path[i];
     const IntPoint& b = path[(i + 1) % n];
@@ -133,11 +142,15 @@ int convex_orientation(const GridPath& path) {
     const int s = sign(z);
     if (turn != 0 && s != turn) return 2;
     turn = s;
-    winding += std::atan2(static_cast<long double>(z), dot);
+    // Each turn is less than a half circle, so a change of half in the turning sense is a pass
+    // of +x (counter-clockwise: from the lower half to the upper; clockwise: the other way).
+    const int from = half(a, b);
+    const int to = half(b, c);
+    if (s > 0 ? (from == 1 && to == 0) : (from == 0 && to == 1)) ++rounds;
   }
   if (turn == 0) return 0;
   // A convex ring turns by one full circle; a star with all turns alike winds two or more.
-  if (std::fabs(winding) > 3.0L * std::numbers::pi_v<long double>) return 2;
+  if (rounds > 1) return 2;
   return turn;
 }
 
@@ -234,6 +247,23 @@ GridPaths normalise_even_odd(GridPath path) {
     return {};
   }
   return out;
+}
+
+GridBox normalised_box(std::span<const IntPoint> ring) {
+  bool plain = ring.size() >= 3 && ring.back() != ring.front();
+  for (std::size_t i = 1; plain && i < ring.size(); ++i) plain = ring[i] != ring[i - 1];
+  if (!plain) return bounding_box(normalise_even_odd(GridPath(ring.begin(), ring.end())));
+  const int orientation = convex_orientation(ring);
+  if (orientation == 0) return {};
+  if (orientation == 2) return bounding_box(normalise_even_odd(GridPath(ring.begin(), ring.end())));
+  GridBox box{ring[0].X, ring[0].Y, ring[0].X, ring[0].Y};
+  for (const IntPoint& p : ring) {
+    box.xmin = std::min(box.xmin, p.X);
+    box.ymin = std::min(box.ymin, p.Y);
+    box.xmax = std::max(box.xmax, p.X);
+    box.ymax = std::max(box.ymax, p.Y);
+  }
+  return box;
 }
 
 MultiPolygon union_non_zero(GridPaths rings) {

@@ -3,6 +3,7 @@
 // scale and rounded, so that Boolean operations (Clipper) and the touch test are exact.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <polyclipping/clipper.hpp>
@@ -57,6 +58,10 @@ GridPath to_grid_path(const std::vector<Point>& points, const Grid& grid);
 // One polygon's area under the even-odd rule, as outer rings and holes: a degenerate or
 // zero-area list gives nothing; a self-intersecting ring is split into its even-odd pieces.
 GridPaths normalise_even_odd(GridPath path);
+
+// The bounding box of what normalise_even_odd makes of the ring (empty when nothing), forming the
+// pieces only when the ring is not convex.
+GridBox normalised_box(std::span<const ClipperLib::IntPoint> ring);
 
 // The non-zero union of rings already normalised (each region counted once where they overlap).
 MultiPolygon union_non_zero(GridPaths rings);

@@ -301,3 +301,96 @@ TEST(ShortsChains, MakeGeoPolygon) {
   EXPECT_EQ(*make_geo_polygon({{0, 0}, {1, 0}, {1, 1}}), (Polygon{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
   EXPECT_EQ(*make_geo_polygon({{0, 0}, {1, 0}, {1, 1}, {0, 0}}), (Polygon{{0, 0}, {1, 0}, {1, 1}, {0, 0}}));
 }
+
+TEST(ShortsChains, GridRingsMatchTheMicrometrePathForAnyWorkerCount) {
+  // Overlapping squares of several chains on two layers, placed turned by right and odd angles,
+  // mirrored, and at odd offsets (so the micrometre values are not exact): the flat grid rings must
+  // give every chain the same union, to the grid unit, as the polygons in micrometres do.
+  std::vector<Cell> cells = {{"pad", {{1, 0, 0, 0, 1000, 1000}, {1, 0, 500, 500, 1000, 1000}, {2, 0, 0, 0, 300, 700}}},
+                             {"bar", {{1, 0, 0, 0, 3000, 100}, {2, 0, 0, 0, 10, 10}, {1, 0, 5, 5, 0, 0}}}};
+  std::vector<Ref> refs;
+  std::vector<std::pair<std::string, std::string>> instances;
+  const double angles[] = {0.0, 90.0, 30.0, 180.0, 271.5};
+  for (int k = 0; k < 60; ++k) {
+    const std::string name = "i" + std::to_string(k);
+    const std::string cell = k % 3 == 0 ? "bar" : "pad";
+    refs.push_back(placed(name, cell, 777 * k % 5003, 1231 * k % 4001, Transform{k % 4 == 1, {}, angles[k % 5]}));
+    instances.emplace_back(name, cell);
+  }
+  const GdsData gds = layout(cells, refs, {{1, 0, 100, 100, 2000, 2000}});
+  const auto n = netlist(instances);
+  const WorkingLayers layers = WorkingLayers::of({{1, 0}}, {{{1, 0}, {2, 0}}});
+  const CellNameSet none;
+  const InstanceMapping mapping;
+  const geo::Grid grid = micrometre_grid(gds.dbu_um);
+
+  ChainAssignment by_polygons = assign_chains(n, {});
+  CellPolygonCache cache;
+  std::vector<ChainedPolygon> polygons;
+  collect_chain_polygons({gds, layers, none, mapping}, by_polygons, cache, polygons);
+
+  ChainAssignment by_rings = assign_chains(n, {});
+  CellPolygonCache ring_cache;
+  PlacedLayers rings;
+  collect_chain_rings({gds, layers, none, mapping}, by_rings, ring_cache, grid, rings);
+  EXPECT_EQ(by_rings.names, by_polygons.names);  // the top cell's own chain added the same way
+  ASSERT_EQ(rings.size(), 2u);
+
+  for (const LayerId layer : {LayerId{1, 0}, LayerId{2, 0}}) {
+    SCOPED_TRACE(layer.first);
+    const ChainUnions expected = merge_chain_polygons_for_layer(polygons, layer, grid);
+    ASSERT_GT(expected.size(), 10u);
+    for (const std::size_t workers : {1u, 2u, 5u}) {
+      const ChainUnions got = merge_chain_rings(rings.at(layer), workers);
+      ASSERT_EQ(got.chains, expected.chains) << workers;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got.shapes[i].rings, expected.shapes[i].rings) << workers << " chain " << got.chains[i];
+        EXPECT_EQ(got.shapes[i].box.xmin, expected.shapes[i].box.xmin);
+        EXPECT_EQ(got.shapes[i].box.ymax, expected.shapes[i].box.ymax);
+      }
+      // Before any union, the boxes from the pieces alone are the unions' boxes.
+      const ChainPieces boxes = normalise_chain_rings(rings.at(layer), workers);
+      ASSERT_EQ(boxes.chains, expected.chains);
+      for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_TRUE(boxes.shapes[i].rings.empty());
+        const geo::GridBox& b = boxes.shapes[i].box;
+        const geo::GridBox& e = expected.shapes[i].box;
+        EXPECT_TRUE(b.xmin == e.xmin && b.ymin == e.ymin && b.xmax == e.xmax && b.ymax == e.ymax) << i;
+      }
+    }
+  }
+  // The degenerate square (no area) is no ring; every other polygon on the layers is.
+  std::size_t placed_rings = 0;
+  for (const auto& [layer, r] : rings) {
+    placed_rings += r.size();
+    EXPECT_EQ(r.ends.back(), r.points.size());
+    EXPECT_EQ(r.chains.size(), r.size());
+  }
+  EXPECT_EQ(placed_rings, polygons.size() - 20);
+}
+
+TEST(ShortsChains, ManyNamesOnlyTheNetsMentionLeaveTheChainsAlone) {
+  // A long route between two components, its nets interleaved with nets between names that are no
+  // instance (more of them than the instances): every straight is on the one route, and the
+  // other names belong to no chain.
+  std::vector<std::pair<std::string, std::string>> instances = {{"A", "mmi"}, {"B", "mmi"}};
+  std::vector<std::pair<pm::InstancePort, pm::InstancePort>> nets;
+  const int straights = 40;
+  std::string previous = "A";
+  std::string previous_port = "o2";
+  for (int k = 0; k < straights; ++k) {
+    const std::string s = "s" + std::to_string(k);
+    instances.emplace_back(s, "straight");
+    nets.push_back({ip(previous, previous_port), ip(s, "o1")});
+    nets.push_back({ip("g" + std::to_string(2 * k), "x"), ip("g" + std::to_string(2 * k + 1), "y")});
+    previous = s;
+    previous_port = "o2";
+  }
+  nets.push_back({ip(previous, "o2"), ip("B", "o1")});
+  const ChainAssignment chains = assign_chains(netlist(instances, nets), kTable);
+  ASSERT_EQ(chains.names.size(), 3u);
+  const std::size_t route = chain_of(chains, "s0");
+  EXPECT_EQ(chains.names[route], "A,o2 -> B,o1");
+  for (int k = 0; k < straights; ++k) EXPECT_EQ(chain_of(chains, "s" + std::to_string(k)), route) << k;
+  for (int k = 0; k < 2 * straights; ++k) EXPECT_FALSE(chains.chain_of.contains("g" + std::to_string(k))) << k;
+}

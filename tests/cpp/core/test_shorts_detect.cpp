@@ -247,3 +247,77 @@ TEST(ShortsDetect, TransitiveGroupingFromEdges) {
   EXPECT_TRUE(detect_transitive_cross_layer_shorts({}, chains).empty());
 }
 
+
+TEST(ShortsDetect, TheSameShortsWhateverTheNumberOfThreads) {
+  // A crowded field: pads overlapping their neighbours on two short layers, straights joining
+  // pads to a connected layer, some overlaps on ports; enough pairs for every thread to take
+  // several blocks. Every thread count must give the same list in the same order.
+  std::vector<Ref> refs;
+  std::vector<std::pair<std::string, std::string>> instances;
+  std::vector<std::pair<pm::InstancePort, pm::InstancePort>> nets;
+  PortPositions ports;
+  for (int k = 0; k < 400; ++k) {
+    const std::string pad = "p" + std::to_string(k);
+    const std::int32_t x = 1500 * (k % 20) + 37 * (k % 7);
+    const std::int32_t y = 1700 * (k / 20);
+    refs.push_back(placed(pad, k % 2 ? "pad" : "padm", x, y));
+    instances.emplace_back(pad, "pad");
+    ports[ip(pad, "e1")] = {x / 1000.0 + 0.5, y / 1000.0 + 0.5};
+    if (k % 5 == 0) {
+      const std::string via = "v" + std::to_string(k);
+      refs.push_back(placed(via, "via", x + 900, y - 300));
+      instances.emplace_back(via, "straight");
+      nets.push_back({ip(via, "o1"), ip(pad, "e1")});
+    }
+  }
+  ShortsRun run{layout({{"pad", {{1, 0, 0, 0, 2000, 2000}, {2, 0, 200, 200, 1500, 1500}}},
+                        {"padm", {{1, 0, 0, 0, 1800, 2100}}},
+                        {"via", {{3, 0, 0, 0, 1000, 1000}, {2, 0, 0, 0, 500, 500}}}},
+                       refs),
+                netlist(instances, nets)};
+  run.short_layers = {{1, 0}, {2, 0}};
+  run.connected = {{{2, 0}, {3, 0}}, {{1, 0}, {3, 0}}};
+  run.ports = ports;
+  const auto with = [&](std::size_t workers) {
+    return detect_shorts(run.gds, run.netlist, run.short_layers, run.connected, 0.1, run.ports, kNoHierarchy,
+                         kTable, run.mapping, {}, workers);
+  };
+  const std::vector<ShortError> one = with(1);
+  ASSERT_GT(one.size(), 300u);
+  // Route chains (the straights from the pads) take part too.
+  EXPECT_TRUE(std::any_of(one.begin(), one.end(), [](const ShortError& s) {
+    return s.chain1.find(" -> ") != std::string::npos || s.chain2.find(" -> ") != std::string::npos;
+  }));
+  for (const std::size_t workers : {2u, 3u, 8u}) EXPECT_EQ(with(workers), one) << workers << " threads";
+}
+
+TEST(ShortsDetect, OutlinesThatOnlyTouchNeedNoIntersection) {
+  // A is an L (arm x 0..1, y 0..3 um; foot x 0..3, y 0..1 um), so its union is no rectangle; B is
+  // a 1.5 um square. B's box meets A's along a line while B touches A, and overlaps it with area
+  // once B reaches in.
+  struct Case {
+    const char* what;
+    std::int32_t dx, dy;
+    double area;  // um2 of the reported overlap; 0: no short
+  };
+  const std::vector<Case> cases = {
+      {"against the foot's end", 3000, 0, 0},
+      {"in the notch, against arm and foot", 1000, 1000, 0},
+      {"on the arm's top corner", 1000, 3000, 0},
+      {"on the foot's outer corner", 3000, 1000, 0},
+      {"into the foot's end by 0.1 um", 2900, 0, 0.1},
+      {"into the foot from the notch by 0.1 um", 1000, 900, 0.15},
+  };
+  for (const auto& c : cases) {
+    ShortsRun run{layout({{"ell", {{1, 0, 0, 0, 1000, 3000}, {1, 0, 0, 0, 3000, 1000}}},
+                          {"bar", {{1, 0, 0, 0, 1500, 1500}}}},
+                         {placed("A", "ell"), placed("B", "bar", c.dx, c.dy)}),
+                  netlist({{"A", "pad"}, {"B", "pad"}})};
+    const auto shorts = run.shorts();
+    ASSERT_EQ(shorts.size(), c.area > 0 ? 1u : 0u) << c.what;
+    if (shorts.empty()) continue;
+    double area = 0;
+    for (const auto& ring : shorts[0].overlap_polygons) area += polygon_area(ring);
+    EXPECT_NEAR(area, c.area, 1e-9) << c.what;
+  }
+}

@@ -2,7 +2,10 @@
 // non-zero unions, the touch predicate (boundary contact counts) and intersection areas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "core/shorts/geometry.hpp"
@@ -176,4 +179,80 @@ TEST(ShortsGeometry, HoleOpenToTheOutsideIsANotch) {
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_EQ(closed[0].outer.size(), 4u);
   EXPECT_DOUBLE_EQ(closed[0].area, 750.0 * 750 - 250.0 * 250);
+}
+
+TEST(ShortsGeometry, NormalisedBoxIsTheBoxOfTheNormalisedPieces) {
+  // Convex rings either way round, collinear runs, spikes, closing and repeated points, zero area,
+  // bow ties, stars winding twice and three times, a square drawn twice round: the box must be
+  // the one of normalise_even_odd's pieces (empty when there are none).
+  const std::vector<GridPath> rings = {
+      path({{0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {0, 10}, {10, 10}, {10, 0}}),
+      path({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {10, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}}),
+      path({{0, 0}, {10, 0}, {20, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {5, 0}, {10, 0}}),
+      path({{0, 0}, {10, 0}}),
+      path({{0, 0}, {10, 10}, {10, 0}, {0, 10}}),
+      path({{0, 100}, {59, -81}, {-95, 31}, {95, 31}, {-59, -81}}),
+      path({{100, 0}, {-81, 59}, {31, -95}, {31, 95}, {-81, -59}, {100, 0}, {-81, 59}, {31, -95}, {31, 95}, {-81, -59}}),
+      path({{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 0}, {10, 0}, {10, 10}, {0, 10}}),
+      path({{0, 0}, {30, 0}, {30, 30}, {0, 30}, {0, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 20}, {10, 10}}),
+      path({{-7, -3}, {4, -9}, {12, 2}, {3, 15}, {-9, 8}}),
+      path({{0, 0}, {-10, 0}, {-10, -10}, {0, -10}}),
+      path({{0, 0}, {20, 0}, {20, 20}, {10, 5}, {0, 20}}),
+  };
+  for (std::size_t k = 0; k < rings.size(); ++k) {
+    const GridBox expected = bounding_box(normalise_even_odd(rings[k]));
+    const GridBox got = normalised_box(rings[k]);
+    EXPECT_EQ(got.empty(), normalise_even_odd(rings[k]).empty()) << k;
+    if (got.empty() || expected.empty()) continue;
+    EXPECT_EQ(got.xmin, expected.xmin) << k;
+    EXPECT_EQ(got.ymin, expected.ymin) << k;
+    EXPECT_EQ(got.xmax, expected.xmax) << k;
+    EXPECT_EQ(got.ymax, expected.ymax) << k;
+  }
+}
+
+TEST(ShortsGeometry, NormalisedBoxOfRandomRings) {
+  // Small rings on a coarse grid (touching corners, overlapping edges, crossings, spikes) and
+  // star-shaped rings of many corners (simple but not convex): always the box of the pieces.
+  std::mt19937 random(7);
+  auto check = [](const GridPath& ring, const std::string& what) {
+    const GridPaths pieces = normalise_even_odd(ring);
+    const GridBox expected = bounding_box(pieces);
+    const GridBox got = normalised_box(ring);
+    ASSERT_EQ(got.empty(), pieces.empty()) << what;
+    if (pieces.empty()) return;
+    std::string corners;
+    for (const auto& p : ring) corners += " (" + std::to_string(p.X) + "," + std::to_string(p.Y) + ")";
+    EXPECT_TRUE(got.xmin == expected.xmin && got.ymin == expected.ymin && got.xmax == expected.xmax &&
+                got.ymax == expected.ymax)
+        << what << ":" << corners << "; box " << got.xmin << "," << got.ymin << " " << got.xmax << "," << got.ymax
+        << ", pieces' " << expected.xmin << "," << expected.ymin << " " << expected.xmax << "," << expected.ymax;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    std::uniform_int_distribution<int> corners(3, 9), coordinate(0, 6);
+    GridPath ring;
+    const int n = corners(random);
+    for (int i = 0; i < n; ++i) {
+      const ClipperLib::IntPoint p{coordinate(random), coordinate(random)};
+      if (ring.empty() || ring.back() != p) ring.push_back(p);
+    }
+    check(ring, "small ring " + std::to_string(k));
+  }
+  for (int k = 0; k < 300; ++k) {
+    std::uniform_int_distribution<int> corners(5, 200);
+    std::uniform_real_distribution<double> radius(100.0, 1000.0);
+    GridPath ring;
+    const int n = corners(random);
+    for (int i = 0; i < n; ++i) {
+      const double angle = 2 * 3.141592653589793 * i / n;
+      const double r = radius(random);
+      const ClipperLib::IntPoint p{std::llround(r * std::cos(angle)), std::llround(r * std::sin(angle))};
+      if (ring.empty() || ring.back() != p) ring.push_back(p);
+    }
+    if (k % 2) std::reverse(ring.begin(), ring.end());
+    check(ring, "star " + std::to_string(k));
+  }
 }
