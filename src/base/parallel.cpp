@@ -67,6 +67,9 @@ void parallel_for(std::size_t count, std::size_t workers, const std::function<vo
       }
       try {
         helpers.emplace_back([&] {
+          // The runtime's per-thread exception state is made now, while memory is there: a
+          // bad_alloc that had to make it would end the process instead of reaching the caller.
+          [[maybe_unused]] volatile int pending = std::uncaught_exceptions();
           work(false);
           std::lock_guard lock(mutex);
           --running;
