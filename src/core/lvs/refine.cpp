@@ -189,13 +189,21 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
     update_ok(result);
     return;
   }
+  // Only pairs between the instances of those errors can answer for them: the others are not
+  // gathered (a chip has millions of nets and a handful of such errors).
+  std::unordered_set<std::string_view> involved;
+  for (const auto& [a, b] : missing_in_layout) {
+    involved.insert(a.instance);
+    involved.insert(b.instance);
+  }
   PortViewPairSet realised;
-  realised.reserve(2 * schematic.nets.size());
   auto realise = [&](const pm::InstancePort& a, const pm::InstancePort& b) {
+    if (!involved.contains(a.instance) || !involved.contains(b.instance)) return;
     realised.emplace(PortView{a.instance, a.port}, PortView{b.instance, b.port});
     realised.emplace(PortView{b.instance, b.port}, PortView{a.instance, a.port});
   };
   for (const auto& net : schematic.nets) {
+    if (!involved.contains(net.p1.instance) || !involved.contains(net.p2.instance)) continue;
     if (missing_in_layout.contains(PortPair{net.p1, net.p2})) continue;
     realise(net.p1, net.p2);
   }
@@ -365,14 +373,20 @@ void apply_short_errors(LvsResult& result, std::vector<ShortError> shorts, const
 void separate_unconnected_in_schematic(LvsResult& result, const ExtractedNetlist& schematic,
                                        const EquivalentPortGroups& groups, bool strict_opens) {
   if (strict_opens || result.open_errors.empty()) return;
-  // Schematic ports that something connects: net ends and top-level port targets.
+  // Schematic ports that something connects: net ends and top-level port targets, of the instances
+  // with open ports (only those are asked about; a chip has millions of net ends).
+  std::unordered_set<std::string_view> open_instances;
+  for (const auto& error : result.open_errors)
+    for (const auto& port : error.instance_ports) open_instances.insert(port.instance);
   std::unordered_set<PortView, PortKeyHash, PortKeyEqual> used;
-  used.reserve(2 * schematic.nets.size() + schematic.ports.size());
+  const auto use = [&](const pm::InstancePort& port) {
+    if (open_instances.contains(port.instance)) used.insert(PortView{port.instance, port.port});
+  };
   for (const auto& net : schematic.nets) {
-    used.insert(PortView{net.p1.instance, net.p1.port});
-    used.insert(PortView{net.p2.instance, net.p2.port});
+    use(net.p1);
+    use(net.p2);
   }
-  for (const auto& [name, target] : schematic.ports) used.insert(PortView{target.instance, target.port});
+  for (const auto& [name, target] : schematic.ports) use(target);
 
   auto connected = [&](const pm::InstancePort& port) {
     if (used.contains(PortView{port.instance, port.port})) return true;
