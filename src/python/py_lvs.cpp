@@ -19,6 +19,17 @@
 
 namespace kavro::python {
 
+// The three check arguments, described alike in lvs and lvs_ok.
+#define KAVRO_CHECKS_ARGS_DOC                                                                    \
+  "    check_settings: Also compare each matched instance's settings with those its layout cell\n" \
+  "        records; differences are listed under setting_errors (default None: from the\n"         \
+  "        configuration, else False).\n"                                                         \
+  "    check_connections: Also check that every two joined ports have the same port type,\n"      \
+  "        cross-section and width (within the tolerance); misfits are listed under\n"           \
+  "        connection_errors (default None: from the configuration, else False).\n"               \
+  "    settings_tolerance: Relative tolerance for numbers compared by check_settings (default\n"  \
+  "        None: from the configuration, else 1e-6).\n"
+
 const char lvs_doc[] =
     "lvs(layout_path, schematic_json, format=\"yaml\", tolerance_nm=None, short_layers=None, "
     "connected_layers=None, equivalent_ports=None, use_pins=None, top_cell=None, strict_opens=None, "
@@ -54,14 +65,7 @@ const char lvs_doc[] =
     "    config: False to ignore configuration files (default None: search for one).\n"
     "    max_instances: Most instances the layout and the schematic may expand to (default None:\n"
     "        from the configuration, else 10000000); a larger design is a ValueError.\n"
-    "    check_settings: Also compare each matched instance's settings with those its layout cell\n"
-    "        records; differences are listed under setting_errors (default None: from the\n"
-    "        configuration, else False).\n"
-    "    check_connections: Also check that every two joined ports have the same port type,\n"
-    "        cross-section and width (within the tolerance); misfits are listed under\n"
-    "        connection_errors (default None: from the configuration, else False).\n"
-    "    settings_tolerance: Relative tolerance for numbers compared by check_settings (default\n"
-    "        None: from the configuration, else 1e-6).\n"
+    KAVRO_CHECKS_ARGS_DOC
     "\n"
     "Returns:\n"
     "    The LVS report as a string in the specified format.\n\n"
@@ -85,14 +89,7 @@ const char lvs_ok_doc[] =
     "    config: False to ignore configuration files (default None: search for one).\n"
     "    max_instances: Most instances the layout and the schematic may expand to (default None:\n"
     "        from the configuration, else 10000000).\n"
-    "    check_settings: Also compare each matched instance's settings with those its layout cell\n"
-    "        records; differences are listed under setting_errors (default None: from the\n"
-    "        configuration, else False).\n"
-    "    check_connections: Also check that every two joined ports have the same port type,\n"
-    "        cross-section and width (within the tolerance); misfits are listed under\n"
-    "        connection_errors (default None: from the configuration, else False).\n"
-    "    settings_tolerance: Relative tolerance for numbers compared by check_settings (default\n"
-    "        None: from the configuration, else 1e-6).\n"
+    KAVRO_CHECKS_ARGS_DOC
     "\n"
     "Returns:\n"
     "    True if LVS passes (no errors), False otherwise.\n";

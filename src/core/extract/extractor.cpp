@@ -332,6 +332,11 @@ bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, 
     std::uint32_t rank;  // the neighbour cell of b's cell that j lies in: 3 * column + row, each 0..2
   };
   std::vector<Pair> found;
+  const auto deliver = [&] {
+    for (const Pair& pair : found)
+      if (!on_net(pair.b, pair.j)) break;
+    return true;
+  };
   std::size_t pairs = 0;
   const auto& cells = index.cells;
   std::size_t cursor[3] = {0, 0, 0};  // per column offset: the first cell not below its range
@@ -368,11 +373,7 @@ bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, 
             if (++pairs > max_pairs) return false;
             if (!connects(ports[b], ports[j], tolerance, any_type)) continue;
             found.push_back(Pair{b, j, rank});
-            if (found.size() > max_nets) {
-              for (const Pair& pair : found)
-                if (!on_net(pair.b, pair.j)) return true;
-              return true;
-            }
+            if (found.size() > max_nets) return deliver();
           }
         }
       }
@@ -383,10 +384,7 @@ bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, 
     if (p.rank != q.rank) return p.rank < q.rank;
     return p.j < q.j;
   });
-  for (const Pair& pair : found) {
-    if (!on_net(pair.b, pair.j)) return true;
-  }
-  return true;
+  return deliver();
 }
 
 // Top port name -> index of the exposed port; the last unconnected match in candidate order wins.
@@ -602,8 +600,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
 std::int64_t to_nm(double micrometres) { return round_saturating(micrometres * 1000.0); }
 
 PortFacts port_facts(const RawPort& raw, double dbu_um) {
-  return PortFacts{raw.width ? std::optional<double>(static_cast<double>(*raw.width) * dbu_um) : std::nullopt,
-                   raw.cross_section, raw.port_type};
+  return PortFacts{width_um(raw, dbu_um), raw.cross_section, raw.port_type};
 }
 
 InstancePosition instance_position(const ExtractionResult& extraction, std::string_view name) {

@@ -86,20 +86,12 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
   };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> schematic_ends;
   schematic_ends.reserve(schematic.nets.size());
-  // Consecutive nets often start (or end) on one instance: its last lookup is reused.
-  struct Recent {
-    const std::string* name = nullptr;
-    std::uint32_t index = ConnectivityGraph::kNone;
-  };
-  Recent first, second;
-  const auto instance_of = [&](const std::string& name, Recent& recent) {
-    if (!recent.name || *recent.name != name) recent = Recent{&name, graph.instance_of(name)};
-    return recent.index;
-  };
+  LastLookup first, second;
+  const auto instance_of = [&](const std::string& name) { return graph.instance_of(name); };
   for (const auto& net : schematic.nets) {
     poll_interrupt();
-    const std::uint32_t instance_a = instance_of(net.p1.instance, first);
-    const std::uint32_t instance_b = instance_of(net.p2.instance, second);
+    const std::uint32_t instance_a = first(net.p1.instance, instance_of);
+    const std::uint32_t instance_b = second(net.p2.instance, instance_of);
     const std::uint32_t a = graph.index_of(instance_a, net.p1.port);
     const std::uint32_t b = graph.index_of(instance_b, net.p2.port);
     schematic_ends.emplace_back(a, b);

@@ -132,20 +132,8 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     graph.instance_names.emplace_back(name);
     return index;
   };
-  // Net ends come in port-list order, so an end's instance is often the one the same end of the
-  // previous net had: that is checked before the name is looked up.
-  struct Recent {
-    const std::string* name = nullptr;
-    std::uint32_t index = 0;
-  };
-  auto use = [&](const pm::InstancePort& port, Recent& recent) {
-    std::uint32_t instance = 0;
-    if (recent.name && *recent.name == port.instance) {
-      instance = recent.index;
-    } else {
-      instance = instance_of(port.instance);
-      recent = Recent{&port.instance, instance};
-    }
+  auto use = [&](const pm::InstancePort& port, LastLookup& last) {
+    const std::uint32_t instance = last(port.instance, instance_of);
     std::size_t slot = slot_hash(instance, port.port) & mask;
     for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t index = graph.port_slots[slot] - 1;
@@ -160,7 +148,7 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
   };
 
   graph.net_ports.reserve(layout.nets.size());
-  Recent first, second, target;
+  LastLookup first, second, target;
   for (const auto& net : layout.nets) {
     std::uint32_t a = use(net.p1, first);
     std::uint32_t b = use(net.p2, second);

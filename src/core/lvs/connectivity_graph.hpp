@@ -70,6 +70,22 @@ struct ConnectivityGraph {
   bool is_placed(std::uint32_t instance) const { return instance < layout->instances.size(); }
 };
 
+// The name last looked up and what the lookup gave. Net ends come in port-list order, so an end's
+// instance is often the one the same end of the previous net had: then the name is not hashed.
+struct LastLookup {
+  const std::string* name = nullptr;
+  std::uint32_t index = ConnectivityGraph::kNone;
+
+  template <class Lookup>
+  std::uint32_t operator()(const std::string& key, Lookup&& lookup) {
+    if (!name || *name != key) {
+      index = lookup(key);
+      name = &key;
+    }
+    return index;
+  }
+};
+
 // `layout` must outlive the graph; `schematic` is read only while building.
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
                                            const ExtractedNetlist& schematic);
