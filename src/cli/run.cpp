@@ -116,8 +116,8 @@ std::optional<int> run_command(const Lvs& command) {
   SchematicFileEntries files;
   files.entries.reserve(command.schematics.size());
   for (const auto& entry : command.schematics) files.entries.push_back(parse_named_path(entry));
-  auto schematic = lvs_schematic(files, config.max_instances);
-  if (!schematic) return fail(schematic.error());
+  // Read while the layout is: its failure is still the one reported first.
+  const auto schematic = start_lvs_schematic(std::move(files), config.max_instances);
   std::string schematic_names;
   for (const auto& entry : command.schematics) schematic_names += (schematic_names.empty() ? "" : ", ") + entry;
   auto report = lvs_report(*schematic, command.layout, config, command.format, warnings, schematic_names);

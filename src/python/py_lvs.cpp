@@ -6,6 +6,7 @@
 //        check_settings=None, check_connections=None, settings_tolerance=None)
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -243,17 +244,35 @@ bool warn_all(const std::vector<std::string>& warnings) {
   return true;
 }
 
-// The schematic argument's text, read before the other arguments' values are checked: a broken
-// schematic is reported first. A large schematic takes seconds: other threads run meanwhile.
-// nullopt with the exception set.
-std::optional<pm::RecursiveNetlist> to_schematic(std::string_view text) {
-  auto schematic = without_gil([&] { return lvs_schematic(SchematicJson{text}, kDefaultMaxInstances); });
-  if (!schematic) {
-    raise_kavro_error(schematic.error());
-    return std::nullopt;
+// The schematic argument's text, read on a second thread from where it is converted while the
+// other arguments are checked and the layout is read; a broken schematic is still reported before
+// the arguments after it. `text` lives as long as the call's arguments.
+class SchematicArgument {
+ public:
+  explicit SchematicArgument(std::string_view text)
+      : reading_(start_lvs_schematic(SchematicJson{text}, kDefaultMaxInstances)) {}
+  // Waiting for a large schematic takes seconds: other threads run meanwhile.
+  ~SchematicArgument() {
+    without_gil([&] { reading_.reset(); });
   }
-  return std::move(*schematic);
-}
+
+  SchematicReading& reading() { return *reading_; }
+
+  // For an argument after the schematic that failed (its exception set): the schematic's own
+  // failure replaces it. Always nullptr.
+  PyObject* fail() {
+    const Result<pm::RecursiveNetlist>* read = nullptr;
+    without_gil([&] { read = &reading_->get(); });
+    if (!*read) {
+      PyErr_Clear();
+      return raise_kavro_error(read->error());
+    }
+    return nullptr;
+  }
+
+ private:
+  std::unique_ptr<SchematicReading> reading_;
+};
 
 }  // namespace
 
@@ -314,27 +333,27 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!strict_opens) return nullptr;
     settings.strict_opens = *strict_opens;
   }
-  auto schematic = to_schematic(*schematic_json);
-  if (!schematic) return nullptr;
+  SchematicArgument schematic(*schematic_json);
   if (equivalent_ports) {
     if (auto* groups = std::get_if<EquivalentPortGroups>(&*equivalent_ports)) {
       settings.equivalent_ports = EquivalentPortsExplicit{std::move(*groups)};
     } else if (const auto& text = std::get<std::string>(*equivalent_ports); text == "auto") {
       settings.equivalent_ports = EquivalentPortsAuto{};
     } else {
-      return raise_argument_error("equivalent_ports must be a dict or the string \"auto\", got " + pm::quote(text));
+      raise_argument_error("equivalent_ports must be a dict or the string \"auto\", got " + pm::quote(text));
+      return schematic.fail();
     }
   }
 
   auto search_config = to_search_config(bound[10]);
-  if (!search_config) return nullptr;
-  if (!to_max_instances(bound[11], settings.max_instances)) return nullptr;
-  if (!to_check_settings(bound + 12, settings)) return nullptr;
-  if (!check_path(*path)) return nullptr;
+  if (!search_config) return schematic.fail();
+  if (!to_max_instances(bound[11], settings.max_instances)) return schematic.fail();
+  if (!to_check_settings(bound + 12, settings)) return schematic.fail();
+  if (!check_path(*path)) return schematic.fail();
 
   std::vector<std::string> warnings;
   auto report = without_gil([&] {
-    return lvs_report(*schematic, *path, lvs_settings(std::move(settings), *search_config),
+    return lvs_report(schematic.reading(), *path, lvs_settings(std::move(settings), *search_config),
                       parse_report_format(*format), warnings);
   });
   if (!warn_all(warnings)) return nullptr;
@@ -369,12 +388,11 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!search_config) return nullptr;
   if (!to_max_instances(bound[5], settings.max_instances)) return nullptr;
   if (!to_check_settings(bound + 6, settings)) return nullptr;
-  auto schematic = to_schematic(*schematic_json);
-  if (!schematic) return nullptr;
-  if (!check_path(*path)) return nullptr;
+  SchematicArgument schematic(*schematic_json);
+  if (!check_path(*path)) return schematic.fail();
   std::vector<std::string> warnings;
   auto ok = without_gil([&] {
-    return lvs_passes(*schematic, *path, lvs_settings(std::move(settings), *search_config), warnings);
+    return lvs_passes(schematic.reading(), *path, lvs_settings(std::move(settings), *search_config), warnings);
   });
   if (!warn_all(warnings)) return nullptr;
   if (!ok) return raise_kavro_error(ok.error());

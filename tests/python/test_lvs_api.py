@@ -359,6 +359,11 @@ def test_errors_come_in_step_order(tmp_path, straights):
     # The schematic first, then the equivalent_ports string, then the path, then the layout.
     with pytest.raises(ValueError, match="^Failed to parse schematic JSON: "):
         kavro.lvs(missing, "[]", equivalent_ports="Auto", format="xml")
+    # (The schematic is read while the arguments after it are checked: it still wins over them.)
+    for call in (lambda: kavro.lvs(bad_utf8, "[]", max_instances=-1), lambda: kavro.lvs(straights, "[]", config=5),
+                 lambda: kavro.lvs_ok(bad_utf8, "{"), lambda: kavro.lvs_ok(missing, "{")):
+        with pytest.raises(ValueError, match="^Failed to parse schematic JSON: "):
+            call()
     with pytest.raises(ValueError, match="^equivalent_ports must be"):
         kavro.lvs(bad_utf8, "{}", equivalent_ports="Auto", format="xml")
     with pytest.raises(ValueError, match="^path contains invalid UTF-8$"):

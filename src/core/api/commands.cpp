@@ -205,7 +205,12 @@ Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::u
   return load_schematics(entries, max_instances);
 }
 
-Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
+std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances) {
+  return std::make_unique<SchematicReading>(std::function<Result<pm::RecursiveNetlist>()>(
+      [source = std::move(source), max_instances] { return lvs_schematic(source, max_instances); }));
+}
+
+Result<LvsReportText> lvs_report(SchematicReading& schematic, const std::string& layout_path,
                                  const LvsConfig& config, std::optional<ReportFormat> format,
                                  std::vector<std::string>& warnings, std::string_view schematic_name) {
   const bool lyrdb = format == ReportFormat::Lyrdb;
@@ -231,7 +236,7 @@ Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const st
     }
     HtmlRunSummary summary;
     summary.layout = serde::utf8_lossy(layout_path);
-    summary.schematic = schematic_name.empty() ? circuits_named(schematic) : std::string(schematic_name);
+    summary.schematic = schematic_name.empty() ? circuits_named(*schematic.get()) : std::string(schematic_name);
     const GdsData& layout = output->extraction.gds;
     summary.top_cell = std::string(layout.top_cell_name().value_or(database.top_cell));
     summary.settings = html_settings_rows(config);
@@ -248,7 +253,7 @@ Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const st
   return report;
 }
 
-Result<bool> lvs_passes(const pm::RecursiveNetlist& schematic, const std::string& layout_path, const LvsConfig& config,
+Result<bool> lvs_passes(SchematicReading& schematic, const std::string& layout_path, const LvsConfig& config,
                         std::vector<std::string>& warnings) {
   auto output = run_lvs(schematic, layout_path, config, PositionRecording::Instances);
   if (!output) return std::unexpected(std::move(output.error()));

@@ -3,10 +3,12 @@
 // convert their arguments, call one of these, and show the text or the error. Everything between
 // (reading the schematic the way each front end hands it over, running the check, choosing and
 // writing the format) happens here, so both front ends give the same answer in the same words.
-// The LVS commands read their schematic argument first, with lvs_schematic, as the conversion of
-// that argument: a broken schematic is reported before the values of the other arguments.
+// The LVS commands start reading their schematic argument (start_lvs_schematic) where they would
+// convert it, and read the layout meanwhile; a broken schematic is still reported before the values
+// of the arguments after it and before anything the layout gives.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "base/instance_limit.hpp"
 #include "core/api/netlist_ops.hpp"
 #include "core/lvs/lvs_config.hpp"
+#include "core/lvs/runner.hpp"
 #include "core/schematic/schematic_loading.hpp"
 #include "serde/output_format.hpp"
 
@@ -62,21 +65,24 @@ struct LvsReportText {
   VerdictCounts counts;
 };
 
-// The schematic of an LVS run, read before anything else is looked at: JSON text that is no
-// schematic is a SchematicError "Failed to parse schematic JSON: ..."; files are loaded with the
-// run's instance limit (none at all: the empty schematic).
+// The schematic of an LVS run: JSON text that is no schematic is a SchematicError "Failed to parse
+// schematic JSON: ..."; files are loaded with the run's instance limit (none at all: the empty
+// schematic).
 Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::uint64_t max_instances);
+// The same, read on a second thread while the caller goes on (checks its other arguments, reads the
+// layout). The source's text must outlive the reading.
+std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances);
 
 // The LVS report of the layout at `layout_path` against the schematic. `warnings` receives the run's
 // "Warning: ..." lines, in order, also when the report then fails. nullopt `format`:
 // InvalidArgument "format must be 'yaml', 'json', 'lyrdb', or 'html'" after the check has run.
 // `schematic_name` is how the HTML page names the schematic (the files, or what the caller passed).
-Result<LvsReportText> lvs_report(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
+Result<LvsReportText> lvs_report(SchematicReading& schematic, const std::string& layout_path,
                                  const LvsConfig& config, std::optional<ReportFormat> format,
                                  std::vector<std::string>& warnings, std::string_view schematic_name = {});
 
 // Whether the check finds no error: the run of lvs_report without a report.
-Result<bool> lvs_passes(const pm::RecursiveNetlist& schematic, const std::string& layout_path, const LvsConfig& config,
+Result<bool> lvs_passes(SchematicReading& schematic, const std::string& layout_path, const LvsConfig& config,
                         std::vector<std::string>& warnings);
 
 // The port table of every component cell of a layout. A nullopt format is

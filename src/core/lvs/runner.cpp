@@ -49,8 +49,9 @@ EquivalentPortGroups equivalent_port_groups(const LvsConfig& config, const Extra
 
 // The cell checked as the top, remembered in the layout so that later stages need not look for it
 // again. Several cells referenced by none: the one the schematic names (its top_cell setting, else
-// any of its circuits), else the first in file order, and a warning saying which and why.
-std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveNetlist& schematic,
+// any of its circuits), else the first in file order, and a warning saying which and why. The
+// schematic is looked at only then (see top_needs_schematic): it may still be being read.
+std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveNetlist* schematic,
                                            const std::optional<std::string>& top_cell) {
   const std::vector<std::string_view> tops = layout.top_cell_names();
   if (tops.size() < 2) {
@@ -59,7 +60,7 @@ std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveN
   }
   const auto named = [&](std::string_view cell) {
     const std::string component = simplify_cell_name(cell);
-    return top_cell ? component == *top_cell : schematic.contains(component);
+    return top_cell ? component == *top_cell : schematic && schematic->contains(component);
   };
   const auto chosen = std::ranges::find_if(tops, named);
   const std::string_view top = chosen == tops.end() ? tops.front() : *chosen;
@@ -74,23 +75,67 @@ std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveN
                                : "the one the schematic names");
 }
 
+// Whether choosing the top cell has to look at the schematic.
+bool top_needs_schematic(const GdsData& layout, const LvsConfig& config) {
+  return !config.top_cell && layout.top_cell_names().size() >= 2;
+}
+
 }  // namespace
 
-Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
-                          const LvsConfig& config, PositionRecording recording) {
-  // Read once: the top cell name chooses the schematic's top, then the same layout is extracted.
+Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_path, const LvsConfig& config,
+                          PositionRecording recording) {
   StageProfile profile("lvs");
+  // The schematic's own failure is reported before anything the layout gives.
+  const auto wait_for_schematic = [&]() -> const Result<pm::RecursiveNetlist>& {
+    const Result<pm::RecursiveNetlist>& schematic = reading.get();
+    profile.lap("wait for schematic");
+    return schematic;
+  };
   auto layout = GdsData::load(layout_path, config.max_instances);
   profile.lap("load layout");
-  if (!layout) return std::unexpected(layout.error());
+  if (!layout) {
+    if (const auto& schematic = wait_for_schematic(); !schematic) return std::unexpected(schematic.error());
+    return std::unexpected(layout.error());
+  }
   check_interrupt();
+
+  const bool detect = detects_shorts(config);
+  // With the connection check on, facing ports of different types are joined, so that the check
+  // reports the junction instead of two open ports.
+  const ExtractionDetails details{config.check_settings, config.check_connections, config.check_connections};
+  const PositionRecording extraction_recording =
+      detect ? PositionRecording::InstancesAndPorts : std::max(recording, PositionRecording::Instances);
   std::vector<std::string> warnings;
-  if (auto warning = choose_top_cell(*layout, schematic, config.top_cell)) warnings.push_back(std::move(*warning));
+
+  // While the schematic is still being read, the layout is extracted as for a schematic of one
+  // circuit (no cell flattened, no instance renamed before extraction), which a large chip's
+  // schematic nearly always is; a hierarchy found afterwards has its layout read and extracted
+  // again, as if nothing had been done before.
+  std::optional<Result<ExtractionResult>> early;
+  if (!reading.ready() && !top_needs_schematic(*layout, config)) {
+    if (auto warning = choose_top_cell(*layout, nullptr, config.top_cell)) warnings.push_back(std::move(*warning));
+    early = extract_from_layout(std::move(*layout), config.tolerance_nm, CellNameSet{}, extraction_recording,
+                                CellRenamings{}, config.max_instances, details);
+    profile.lap("extract");
+  }
+  const auto& schematic_read = wait_for_schematic();
+  if (!schematic_read) return std::unexpected(schematic_read.error());
+  const pm::RecursiveNetlist& schematic = *schematic_read;
+  if (early && schematic.size() > 1) {
+    early.reset();
+    warnings.clear();
+    layout = GdsData::load(layout_path, config.max_instances);
+    profile.lap("load layout again for the hierarchy");
+    if (!layout) return std::unexpected(layout.error());
+  }
+  if (!early)
+    if (auto warning = choose_top_cell(*layout, &schematic, config.top_cell)) warnings.push_back(std::move(*warning));
 
   std::optional<std::string> top = config.top_cell;
-  if (!top)
+  if (!top && !early)
     if (const auto name = layout->top_cell_name()) top = simplify_cell_name(*name);
 
+  // (A schematic of one circuit is its own top, whatever `top` says.)
   auto processed =
       process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt, config.max_instances);
   profile.lap("process schematic");
@@ -98,19 +143,17 @@ Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::stri
   check_interrupt();
 
   const CellNameSet hierarchical_cells(processed->circuit_names.begin(), processed->circuit_names.end());
-  const bool detect = detects_shorts(config);
-  // Instances inside sub-circuits are paired in their own cell's coordinates, before flattening.
-  const CellRenamings renamings =
-      build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells, config.max_instances);
-  profile.lap("cell renamings");
-  // With the connection check on, facing ports of different types are joined, so that the check
-  // reports the junction instead of two open ports.
-  const ExtractionDetails details{config.check_settings, config.check_connections, config.check_connections};
-  auto extracted = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells,
-                                       detect ? PositionRecording::InstancesAndPorts
-                                              : std::max(recording, PositionRecording::Instances),
-                                       renamings, config.max_instances, details);
-  profile.lap("extract");
+  CellRenamings renamings;
+  if (!early) {
+    // Instances inside sub-circuits are paired in their own cell's coordinates, before flattening.
+    renamings = build_cell_renamings(*layout, schematic, processed->top_circuit, hierarchical_cells,
+                                     config.max_instances);
+    profile.lap("cell renamings");
+    early = extract_from_layout(std::move(*layout), config.tolerance_nm, hierarchical_cells, extraction_recording,
+                                renamings, config.max_instances, details);
+    profile.lap("extract");
+  }
+  Result<ExtractionResult>& extracted = *early;
   if (!extracted) return std::unexpected(extracted.error());
   check_interrupt();
   ExtractionResult& extraction = *extracted;

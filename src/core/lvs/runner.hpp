@@ -3,6 +3,7 @@
 // differently named instances, compare, refine, and hand back everything the reports need.
 #include <string>
 
+#include "base/background.hpp"
 #include "base/error.hpp"
 #include "core/extract/extractor.hpp"
 #include "core/lvs/lvs_config.hpp"
@@ -10,13 +11,15 @@
 
 namespace kavro {
 
-// Fails only when the layout cannot be read or extracted, or the schematic hierarchy cannot be
-// flattened; every difference found is data in the result. Instance positions are always recorded
-// (they pair up differently named instances); port positions with InstancesAndPorts (a caller that
-// writes a report database) and whenever short detection needs them, else
-// extraction.port_positions is left empty.
-Result<LvsOutput> run_lvs(const pm::RecursiveNetlist& schematic, const std::string& layout_path,
-                          const LvsConfig& config,
+// The schematic of a run, perhaps still being read on another thread while the layout is read.
+using SchematicReading = Background<Result<pm::RecursiveNetlist>>;
+
+// Fails only when the schematic cannot be read (that error first), the layout cannot be read or
+// extracted, or the schematic hierarchy cannot be flattened; every difference found is data in
+// the result. Instance positions are always recorded (they pair up differently named instances);
+// port positions with InstancesAndPorts (a caller that writes a report database) and whenever
+// short detection needs them, else extraction.port_positions is left empty.
+Result<LvsOutput> run_lvs(SchematicReading& schematic, const std::string& layout_path, const LvsConfig& config,
                           PositionRecording recording = PositionRecording::InstancesAndPorts);
 
 }  // namespace kavro

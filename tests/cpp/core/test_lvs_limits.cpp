@@ -6,28 +6,13 @@
 #include <string>
 
 #include "core/lvs/runner.hpp"
-#include "gds_test_writer.hpp"
+#include "lvs_layouts.hpp"
 #include "schematic/io.hpp"
 
 using namespace kavro;
 using namespace kavro::test;
 
 namespace {
-
-// "top" places two "mid" cells, each a 4 x 4 array of a two-port "wg": 2 placements in the top
-// cell, 32 once the schematic's "mid" circuit is flattened.
-std::string nested_layout() {
-  GdsWriter w;
-  w.header().leaf("wg");
-  w.begin_structure("mid").aref({"wg", 4, 4, {{0, 0}, {40000, 0}, {0, 40000}}, std::nullopt, {}}).end_structure();
-  w.begin_structure("top").sref({"mid", 0, 0}).sref({"mid", 100000, 0}).end_structure();
-  w.begin_structure(std::string(kContextCellName));
-  w.sref({"wg", 0, 0, std::nullopt,
-          {{0, "vantile:ports:0')={'name'=>'o1','trans'=>[trans:r180 0,0]}"},
-           {1, "vantile:ports:1')={'name'=>'o2','trans'=>[trans:r0 1000,0]}"}}});
-  w.end_structure().end_library();
-  return write_temp_file("lvs_limits.gds", w.bytes);
-}
 
 pm::RecursiveNetlist schematic(std::string_view yaml) {
   auto netlists = pm::read_recursive_netlist_yaml(yaml);
@@ -38,7 +23,8 @@ pm::RecursiveNetlist schematic(std::string_view yaml) {
 std::string run_error(const pm::RecursiveNetlist& netlists, const std::string& layout, std::uint64_t max_instances) {
   LvsConfig config;
   config.max_instances = max_instances;
-  auto output = run_lvs(netlists, layout, config, PositionRecording::Instances);
+  SchematicReading reading{Result<pm::RecursiveNetlist>(netlists)};
+  auto output = run_lvs(reading, layout, config, PositionRecording::Instances);
   return output ? std::string("<ran>") : display(output.error());
 }
 
