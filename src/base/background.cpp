@@ -1,6 +1,10 @@
 #include "base/background.hpp"
 
+#include <pthread.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 
 #include "base/interrupt.hpp"
 
@@ -50,6 +54,46 @@ void BackgroundThread::wait() {
   }
   thread_.join();
   work_ = nullptr;
+}
+
+namespace {
+
+// Releases still running. A process that exits waits for them; a child made by fork() has none
+// (their threads stay in the parent), so its count starts again at zero. No lock: a fork() may
+// come while another thread holds one.
+std::atomic<std::size_t> releases_running{0};
+
+void wait_for_releases() {
+  while (releases_running.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void register_exit_wait() {
+  static const bool registered = [] {
+    std::atexit(wait_for_releases);
+    pthread_atfork(nullptr, nullptr, [] { releases_running.store(0); });
+    return true;
+  }();
+  (void)registered;
+}
+
+}  // namespace
+
+void release_in_background(std::function<void()> release) {
+  register_exit_wait();
+  // Shared, so that it is still here to run when no thread could take it.
+  auto task = std::make_shared<std::function<void()>>(std::move(release));
+  releases_running.fetch_add(1);
+  try {
+    std::thread([task] {
+      (*task)();
+      *task = nullptr;
+      releases_running.fetch_sub(1);
+    }).detach();
+    return;
+  } catch (...) {
+    releases_running.fetch_sub(1);
+  }
+  (*task)();
 }
 
 }  // namespace kavro

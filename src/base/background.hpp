@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace kavro {
@@ -64,5 +66,20 @@ class Background {
   std::exception_ptr failure_;
   BackgroundThread thread_;  // last: it is joined before the result goes
 };
+
+// Runs `release` on a thread of its own, which the caller does not wait for; without a thread to be
+// had, it runs here. A process that exits waits for the releases still running.
+void release_in_background(std::function<void()> release);
+
+// Frees `value` (a run's million records) while the caller goes on; where that cannot be arranged
+// (no memory left to arrange it), `value` is left to its owner.
+template <class T>
+void free_in_background(T&& value) noexcept {
+  try {
+    auto owned = std::make_shared<std::remove_cvref_t<T>>(std::move(value));
+    release_in_background([owned = std::move(owned)]() mutable { owned.reset(); });
+  } catch (...) {
+  }
+}
 
 }  // namespace kavro

@@ -251,8 +251,10 @@ class SchematicArgument {
  public:
   explicit SchematicArgument(std::string_view text)
       : reading_(start_lvs_schematic(SchematicJson{text}, kDefaultMaxInstances)) {}
-  // Waiting for a large schematic takes seconds: other threads run meanwhile.
+  // Waiting for a large schematic takes seconds: other threads run meanwhile. A schematic read to
+  // the end (the text no longer used) is freed while the caller goes on.
   ~SchematicArgument() {
+    if (reading_->ready()) free_in_background(std::move(reading_));
     without_gil([&] { reading_.reset(); });
   }
 

@@ -174,6 +174,13 @@ std::string circuits_named(const pm::RecursiveNetlist& schematic) {
   return "schematic JSON" + (names.empty() ? std::string() : " (circuits " + names + ")");
 }
 
+// A run's records are freed on a thread of their own once the answer is made: a million-instance
+// chip takes a good part of a second to free, and the caller need not wait for it.
+struct FreedLater {
+  LvsOutput& output;
+  ~FreedLater() { free_in_background(std::move(output)); }
+};
+
 VerdictCounts count_errors(const LvsResult& result) {
   VerdictCounts counts{result.instance_errors.size(), result.net_errors.size(), result.port_errors.size(),
                        result.open_errors.size(), result.short_errors.size(), std::nullopt, std::nullopt};
@@ -218,6 +225,7 @@ Result<LvsReportText> lvs_report(SchematicReading& schematic, const std::string&
   auto output = run_lvs(schematic, layout_path, config,
                         lyrdb || html ? PositionRecording::InstancesAndPorts : PositionRecording::Instances);
   if (!output) return std::unexpected(std::move(output.error()));
+  const FreedLater freed{*output};
   warnings.insert(warnings.end(), output->warnings.begin(), output->warnings.end());
   LvsReportText report{{}, output->result.ok, count_errors(output->result)};
   if (!format) return std::unexpected(InvalidArgument{kReportFormatError});
@@ -257,6 +265,7 @@ Result<bool> lvs_passes(SchematicReading& schematic, const std::string& layout_p
                         std::vector<std::string>& warnings) {
   auto output = run_lvs(schematic, layout_path, config, PositionRecording::Instances);
   if (!output) return std::unexpected(std::move(output.error()));
+  const FreedLater freed{*output};
   warnings.insert(warnings.end(), output->warnings.begin(), output->warnings.end());
   return output->result.ok;
 }
