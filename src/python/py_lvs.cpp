@@ -263,7 +263,7 @@ class SchematicArgument {
   // For an argument after the schematic that failed (its exception set): the schematic's own
   // failure replaces it. Always nullptr.
   PyObject* fail() {
-    const Result<pm::RecursiveNetlist>* read = nullptr;
+    const Result<LvsSchematic>* read = nullptr;
     without_gil([&] { read = &reading_->get(); });
     if (!*read) {
       PyErr_Clear();

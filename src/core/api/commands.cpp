@@ -213,8 +213,12 @@ Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::u
 }
 
 std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances) {
-  return std::make_unique<SchematicReading>(std::function<Result<pm::RecursiveNetlist>()>(
-      [source = std::move(source), max_instances] { return lvs_schematic(source, max_instances); }));
+  return std::make_unique<SchematicReading>(std::function<Result<LvsSchematic>()>(
+      [source = std::move(source), max_instances]() -> Result<LvsSchematic> {
+        auto netlists = lvs_schematic(source, max_instances);
+        if (!netlists) return std::unexpected(std::move(netlists.error()));
+        return prepare_lvs_schematic(std::move(*netlists), max_instances);
+      }));
 }
 
 Result<LvsReportText> lvs_report(SchematicReading& schematic, const std::string& layout_path,
@@ -244,7 +248,7 @@ Result<LvsReportText> lvs_report(SchematicReading& schematic, const std::string&
     }
     HtmlRunSummary summary;
     summary.layout = serde::utf8_lossy(layout_path);
-    summary.schematic = schematic_name.empty() ? circuits_named(*schematic.get()) : std::string(schematic_name);
+    summary.schematic = schematic_name.empty() ? circuits_named(schematic.get()->netlists) : std::string(schematic_name);
     const GdsData& layout = output->extraction.gds;
     summary.top_cell = std::string(layout.top_cell_name().value_or(database.top_cell));
     summary.settings = html_settings_rows(config);

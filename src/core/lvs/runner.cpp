@@ -19,6 +19,7 @@
 #include "core/schematic/schematic_loading.hpp"
 #include "core/extract/extractor.hpp"
 #include "core/shorts/detect.hpp"
+#include "netlist/flatten.hpp"
 #include "core/shorts/equivalent_ports.hpp"
 
 namespace kavro {
@@ -86,8 +87,8 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
                           PositionRecording recording) {
   StageProfile profile("lvs");
   // The schematic's own failure is reported before anything the layout gives.
-  const auto wait_for_schematic = [&]() -> const Result<pm::RecursiveNetlist>& {
-    const Result<pm::RecursiveNetlist>& schematic = reading.get();
+  const auto wait_for_schematic = [&]() -> Result<LvsSchematic>& {
+    Result<LvsSchematic>& schematic = reading.get();
     profile.lap("wait for schematic");
     return schematic;
   };
@@ -118,9 +119,9 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
                                 CellRenamings{}, config.max_instances, details);
     profile.lap("extract");
   }
-  const auto& schematic_read = wait_for_schematic();
+  auto& schematic_read = wait_for_schematic();
   if (!schematic_read) return std::unexpected(schematic_read.error());
-  const pm::RecursiveNetlist& schematic = *schematic_read;
+  const pm::RecursiveNetlist& schematic = schematic_read->netlists;
   if (early && schematic.size() > 1) {
     early.reset();
     warnings.clear();
@@ -136,8 +137,17 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
     if (const auto name = layout->top_cell_name()) top = simplify_cell_name(*name);
 
   // (A schematic of one circuit is its own top, whatever `top` says.)
-  auto processed =
-      process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt, config.max_instances);
+  auto processed = [&]() -> Result<ProcessedSchematic> {
+    if (auto& ahead = schematic_read->processed_ahead) {
+      // Made with the reading's limit; this run's own is checked as process_schematic would.
+      const auto& [name, circuit] = *schematic.begin();
+      if (auto fits = check_conversion_size(circuit, name, config.max_instances); !fits)
+        return std::unexpected(fits.error());
+      return std::exchange(ahead, std::nullopt).value();
+    }
+    return process_schematic(schematic, top ? std::optional<std::string_view>(*top) : std::nullopt,
+                             config.max_instances);
+  }();
   profile.lap("process schematic");
   if (!processed) return std::unexpected(processed.error());
   check_interrupt();

@@ -6,13 +6,14 @@
 #include "base/background.hpp"
 #include "base/error.hpp"
 #include "core/extract/extractor.hpp"
+#include "core/schematic/schematic_loading.hpp"
 #include "core/lvs/lvs_config.hpp"
 #include "schematic/netlist.hpp"
 
 namespace kavro {
 
 // The schematic of a run, perhaps still being read on another thread while the layout is read.
-using SchematicReading = Background<Result<pm::RecursiveNetlist>>;
+using SchematicReading = Background<Result<LvsSchematic>>;
 
 // Fails only when the schematic cannot be read (that error first), the layout cannot be read or
 // extracted, or the schematic hierarchy cannot be flattened; every difference found is data in

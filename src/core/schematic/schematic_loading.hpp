@@ -83,4 +83,14 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
                                              std::optional<std::string_view> top,
                                              std::uint64_t max_instances = kDefaultMaxInstances);
 
+// A schematic as an LVS run holds it: its circuits and, for a schematic of one circuit (whose flat
+// form no top cell can change), that flat form made ahead, on the thread that read the schematic
+// while the layout is read. Made only when the circuit fits the reading's instance limit; the run
+// checks its own.
+struct LvsSchematic {
+  pm::RecursiveNetlist netlists;
+  std::optional<ProcessedSchematic> processed_ahead;
+};
+LvsSchematic prepare_lvs_schematic(pm::RecursiveNetlist netlists, std::uint64_t max_instances);
+
 }  // namespace kavro

@@ -1,7 +1,7 @@
 // A run whose schematic is still being read when the layout is in: the layout is extracted
 // meanwhile, as for a schematic of one circuit, and again once the schematic turns out to be a
-// hierarchy. Whatever the order, the outcome (report, warnings, which error wins) is the one of a
-// run that had its schematic first.
+// hierarchy; a single circuit is flattened on the reading thread. Whatever the order, the outcome
+// (report, warnings, which error wins) is the one of a run that had its schematic first.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -57,7 +57,9 @@ std::string outcome(Result<LvsOutput>&& output) {
 
 std::string run_with_schematic_first(const Result<pm::RecursiveNetlist>& schematic, const std::string& layout,
                                      const LvsConfig& config) {
-  SchematicReading reading{Result<pm::RecursiveNetlist>(schematic)};
+  // Nothing made ahead: the run flattens the schematic itself.
+  SchematicReading reading{schematic ? Result<LvsSchematic>(LvsSchematic{*schematic, std::nullopt})
+                                     : Result<LvsSchematic>(std::unexpected(schematic.error()))};
   return outcome(run_lvs(reading, layout, config));
 }
 
@@ -65,10 +67,12 @@ std::string run_with_schematic_late(const Result<pm::RecursiveNetlist>& schemati
                                     const LvsConfig& config) {
   Gate gate;
   InterruptScope scope(&Gate::on_check, &gate);
-  SchematicReading reading(std::function<Result<pm::RecursiveNetlist>()>([&] {
+  // As the commands read it: a single circuit's flat form made ahead, with the default limit.
+  SchematicReading reading(std::function<Result<LvsSchematic>()>([&]() -> Result<LvsSchematic> {
     std::unique_lock lock(gate.mutex);
     gate.opened.wait(lock, [&] { return gate.open; });
-    return schematic;
+    if (!schematic) return std::unexpected(schematic.error());
+    return prepare_lvs_schematic(*schematic, kDefaultMaxInstances);
   }));
   std::string text = outcome(run_lvs(reading, layout, config));
   EXPECT_GE(gate.checks, 2) << "the run did not wait for the schematic";
@@ -78,6 +82,7 @@ std::string run_with_schematic_late(const Result<pm::RecursiveNetlist>& schemati
 
 constexpr std::string_view kHierarchy = "top:\n  instances: {m1: mid, m2: mid}\nmid:\n  instances:\n    w: {component: wg, array: [4, 4]}\n";
 constexpr std::string_view kOneCircuit = "top:\n  instances: {m1: mid, m2: mid}\n";
+constexpr std::string_view kArray = "top:\n  instances:\n    w: {component: wg, array: [6, 6]}\n";
 constexpr std::string_view kWaveguides =
     "top:\n  instances: {w1: wg, w2: wg}\n  nets:\n    - {p1: 'w1,o2', p2: 'w2,o1'}\n";
 
@@ -105,6 +110,7 @@ TEST(LvsSchematicReading, LateSchematicGivesTheSameOutcome) {
        "GDS file error: cannot open"},
       {"a hierarchy too large: its expansion is refused", read(kHierarchy), nested, 31, "Parse error: circuit 'top'"},
       {"the layout too large to load", read(kHierarchy), nested, 17, "GDS file error"},
+      {"one circuit too large for the run's own limit", read(kArray), nested, 20, "Parse error: circuit 'top'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,7 +128,7 @@ TEST(LvsSchematicReading, LateSchematicGivesTheSameOutcome) {
 TEST(LvsSchematicReading, FailureOfTheReadingThreadReachesTheCaller) {
   const std::string nested = nested_layout("reading_throws.gds");
   SchematicReading reading(
-      std::function<Result<pm::RecursiveNetlist>()>([]() -> Result<pm::RecursiveNetlist> { throw std::bad_alloc(); }));
+      std::function<Result<LvsSchematic>()>([]() -> Result<LvsSchematic> { throw std::bad_alloc(); }));
   EXPECT_THROW((void)run_lvs(reading, nested, LvsConfig{}), std::bad_alloc);
   std::filesystem::remove(nested);
 }
