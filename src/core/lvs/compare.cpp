@@ -1,16 +1,35 @@
 #include "core/lvs/compare.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <tuple>
 #include <unordered_map>
 
 #include "base/interrupt.hpp"
+#include "base/parallel.hpp"
 #include "base/union_find.hpp"
 #include "core/lvs/schematic_pairs.hpp"
 
 namespace kavro {
 
 namespace {
+
+// Splits [0, count) into consecutive chunks worked on both cores; each chunk appends to its own
+// list, and the lists are joined in chunk order, so the outcome is the sequential one.
+template <class Item, class Body>
+std::vector<Item> in_chunks(std::size_t count, Body&& body) {
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t chunks = (count + kChunk - 1) / kChunk;
+  std::vector<std::vector<Item>> parts(chunks);
+  parallel_for(chunks, 0, [&](std::size_t c) { body(c * kChunk, std::min(count, (c + 1) * kChunk), parts[c]); });
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<Item> out;
+  out.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
+  return out;
+}
 
 NetError single_port_error(NetErrorKind kind, const pm::InstancePort& a, const pm::InstancePort& b) {
   return NetError{kind, {InstancePortRef{a}, InstancePortRef{b}}};
@@ -38,15 +57,19 @@ class SchematicJoins {
     for (std::size_t i = 0; i < nets.size(); ++i) {
       sets_.unite(id(ends[i].first, nets[i].p1), id(ends[i].second, nets[i].p2));
     }
+    root_.resize(graph.ports.size());
+    for (std::size_t i = 0; i < root_.size(); ++i) root_[i] = sets_.find(i);
   }
 
-  bool joined(std::uint32_t a, std::uint32_t b) {
-    return a != b && on_net_[a] && on_net_[b] && sets_.find(a) == sets_.find(b);
+  // Read only: safe from several threads at once.
+  bool joined(std::uint32_t a, std::uint32_t b) const {
+    return a != b && on_net_[a] && on_net_[b] && root_[a] == root_[b];
   }
 
  private:
   UnionFind sets_;
   std::vector<char> on_net_;
+  std::vector<std::size_t> root_;  // of each graph port, found once
 };
 
 }  // namespace
@@ -64,64 +87,79 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
 
   // Instances: the schematic's, in its order; then the layout's that the schematic lacks (after the
   // nets, which decide which routing two-ports a path used).
-  for (const auto& [name, component] : schematic.instances) {
-    auto found = layout_netlist.instances.find(name);
-    if (found == layout_netlist.instances.end()) {
-      result.instance_errors.push_back(InstanceMissingInLayout{name, component});
-    } else if (found->second != component) {
-      result.instance_errors.push_back(ComponentMismatch{name, component, found->second});
-    }
-  }
+  result.instance_errors = in_chunks<InstanceError>(
+      schematic.instances.size(), [&](std::size_t begin, std::size_t end, std::vector<InstanceError>& errors) {
+        for (auto it = schematic.instances.begin() + begin; it != schematic.instances.begin() + end; ++it) {
+          const auto& [name, component] = *it;
+          auto found = layout_netlist.instances.find(name);
+          if (found == layout_netlist.instances.end()) {
+            errors.push_back(InstanceMissingInLayout{name, component});
+          } else if (found->second != component) {
+            errors.push_back(ComponentMismatch{name, component, found->second});
+          }
+        }
+      });
 
   // Schematic nets the layout must realise, possibly through routing two-ports. Each end's port
   // index in the graph is kept: the schematic's joined nets are then built on indices.
-  std::vector<char> used_routing(graph.instance_names.size(), 0);
-  std::vector<std::uint32_t> passed;
-  auto ends_at = [&](std::uint32_t from, std::uint32_t to) {
-    passed.clear();
-    auto end = graph.trace_index(from, passed);
-    if (!end || *end != to) return false;
-    for (std::uint32_t instance : passed) used_routing[instance] = 1;
-    return true;
-  };
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> schematic_ends;
-  schematic_ends.reserve(schematic.nets.size());
-  LastLookup first, second;
+  // Marked from both cores: a routing instance used by any path.
+  std::vector<std::atomic<char>> used_routing(graph.instance_names.size());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> schematic_ends(schematic.nets.size());
   const auto instance_of = [&](const std::string& name) { return graph.instance_of(name); };
-  for (const auto& net : schematic.nets) {
-    poll_interrupt();
-    const std::uint32_t instance_a = first(net.p1.instance, instance_of);
-    const std::uint32_t instance_b = second(net.p2.instance, instance_of);
-    const std::uint32_t a = graph.index_of(instance_a, net.p1.port);
-    const std::uint32_t b = graph.index_of(instance_b, net.p2.port);
-    schematic_ends.emplace_back(a, b);
-    // A port the layout does not use can neither start nor end a trace.
-    const bool matched = instance_a != ConnectivityGraph::kNone && instance_b != ConnectivityGraph::kNone &&
-                         graph.is_placed(instance_a) && graph.is_placed(instance_b) &&
-                         a != ConnectivityGraph::kNone && b != ConnectivityGraph::kNone &&
-                         (ends_at(a, b) || ends_at(b, a));
-    if (!matched) result.net_errors.push_back(single_port_error(NetErrorKind::MissingInLayout, net.p1, net.p2));
-  }
+  std::vector<NetError> missing_in_layout = in_chunks<NetError>(
+      schematic.nets.size(), [&](std::size_t begin, std::size_t end, std::vector<NetError>& errors) {
+        std::vector<std::uint32_t> passed;
+        auto ends_at = [&](std::uint32_t from, std::uint32_t to) {
+          passed.clear();
+          auto trace_end = graph.trace_index(from, passed);
+          if (!trace_end || *trace_end != to) return false;
+          for (std::uint32_t instance : passed) used_routing[instance].store(1, std::memory_order_relaxed);
+          return true;
+        };
+        LastLookup first, second;
+        for (std::size_t i = begin; i < end; ++i) {
+          poll_interrupt();
+          const pm::Net& net = schematic.nets[i];
+          const std::uint32_t instance_a = first(net.p1.instance, instance_of);
+          const std::uint32_t instance_b = second(net.p2.instance, instance_of);
+          const std::uint32_t a = graph.index_of(instance_a, net.p1.port);
+          const std::uint32_t b = graph.index_of(instance_b, net.p2.port);
+          schematic_ends[i] = {a, b};
+          // A port the layout does not use can neither start nor end a trace.
+          const bool matched = instance_a != ConnectivityGraph::kNone && instance_b != ConnectivityGraph::kNone &&
+                               graph.is_placed(instance_a) && graph.is_placed(instance_b) &&
+                               a != ConnectivityGraph::kNone && b != ConnectivityGraph::kNone &&
+                               (ends_at(a, b) || ends_at(b, a));
+          if (!matched) errors.push_back(single_port_error(NetErrorKind::MissingInLayout, net.p1, net.p2));
+        }
+      });
+  result.net_errors = std::move(missing_in_layout);
 
   // Layout connections between schematic instances that the schematic does not make. Sorted, so
   // the report is the same from run to run; only those the schematic lacks are sorted.
-  SchematicJoins joins(graph, schematic.nets, schematic_ends);
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_pairs;
-  for (const auto& [p1, p2] : graph.net_ports) {
-    poll_interrupt();
-    bool first_in_schematic = graph.in_schematic[graph.port_instance[p1]];
-    if (!first_in_schematic && !graph.in_schematic[graph.port_instance[p2]]) continue;
-    std::uint32_t start = first_in_schematic ? p1 : p2;
-    passed.clear();
-    auto end = graph.trace_index(start, passed);
-    if (!end || !graph.in_schematic[graph.port_instance[*end]]) continue;
-    if (joins.joined(start, *end)) continue;
-    if (graph.ports[*end] < graph.ports[start]) {
-      layout_pairs.emplace_back(*end, start);
-    } else {
-      layout_pairs.emplace_back(start, *end);
-    }
-  }
+  const SchematicJoins joins(graph, schematic.nets, schematic_ends);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> layout_pairs =
+      in_chunks<std::pair<std::uint32_t, std::uint32_t>>(
+          graph.net_ports.size(),
+          [&](std::size_t begin, std::size_t end, std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs) {
+            std::vector<std::uint32_t> passed;
+            for (std::size_t i = begin; i < end; ++i) {
+              poll_interrupt();
+              const auto [p1, p2] = graph.net_ports[i];
+              bool first_in_schematic = graph.in_schematic[graph.port_instance[p1]];
+              if (!first_in_schematic && !graph.in_schematic[graph.port_instance[p2]]) continue;
+              std::uint32_t start = first_in_schematic ? p1 : p2;
+              passed.clear();
+              auto trace_end = graph.trace_index(start, passed);
+              if (!trace_end || !graph.in_schematic[graph.port_instance[*trace_end]]) continue;
+              if (joins.joined(start, *trace_end)) continue;
+              if (graph.ports[*trace_end] < graph.ports[start]) {
+                pairs.emplace_back(*trace_end, start);
+              } else {
+                pairs.emplace_back(start, *trace_end);
+              }
+            }
+          });
   auto by_ports = [&](const auto& x, const auto& y) {
     return std::tie(graph.ports[x.first], graph.ports[x.second]) < std::tie(graph.ports[y.first], graph.ports[y.second]);
   };
@@ -137,7 +175,7 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
     std::uint32_t index = 0;
     for (const auto& [name, component] : layout_netlist.instances) {
       const std::uint32_t at = index++;
-      if (graph.in_schematic[at] || graph.traversable[at] || used_routing[at]) continue;
+      if (graph.in_schematic[at] || graph.traversable[at] || used_routing[at].load(std::memory_order_relaxed)) continue;
       result.instance_errors.push_back(InstanceMissingInSchematic{name, component});
     }
   }

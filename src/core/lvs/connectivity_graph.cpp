@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/hash.hpp"
+#include "base/parallel.hpp"
 #include "netlist/two_port.hpp"
 
 namespace kavro {
@@ -175,22 +176,26 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
   // distinct ports it uses. Names that only nets mention have no count.
   graph.traversable.assign(instances, 0);
   graph.in_schematic.assign(instances, 0);
-  const std::string* last_component = nullptr;
-  const std::vector<std::string>* listed = nullptr;
-  std::uint32_t index = 0;
-  for (const auto& [name, component] : layout.instances) {
-    const bool ours = schematic.instances.contains(name);
-    graph.in_schematic[index] = ours;
-    // Placements of one component come in runs: reuse the last table lookup.
-    if (!last_component || component != *last_component) {
-      auto entry = component_ports.find(component);
-      listed = entry == component_ports.end() ? nullptr : &entry->second;
-      last_component = &component;
+  // Both cores: each instance's flags are its own.
+  constexpr std::size_t kChunk = 16384;
+  parallel_for((placed + kChunk - 1) / kChunk, 0, [&](std::size_t chunk) {
+    const std::size_t begin = chunk * kChunk, end = std::min(placed, begin + kChunk);
+    const std::string* last_component = nullptr;
+    const std::vector<std::string>* listed = nullptr;
+    for (std::size_t index = begin; index < end; ++index) {
+      const auto& [name, component] = *(layout.instances.begin() + static_cast<std::ptrdiff_t>(index));
+      const bool ours = schematic.instances.contains(name);
+      graph.in_schematic[index] = ours;
+      // Placements of one component come in runs: reuse the last table lookup.
+      if (!last_component || component != *last_component) {
+        auto entry = component_ports.find(component);
+        listed = entry == component_ports.end() ? nullptr : &entry->second;
+        last_component = &component;
+      }
+      const std::size_t count = port_count(listed, graph.used_offset[index + 1] - graph.used_offset[index]);
+      graph.traversable[index] = !ours && is_two_port(count);
     }
-    const std::size_t count = port_count(listed, graph.used_offset[index + 1] - graph.used_offset[index]);
-    graph.traversable[index] = !ours && is_two_port(count);
-    ++index;
-  }
+  });
   for (std::size_t i = placed; i < instances; ++i) graph.in_schematic[i] = schematic.instances.contains(graph.instance_names[i]);
   return graph;
 }

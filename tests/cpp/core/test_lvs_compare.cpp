@@ -265,3 +265,58 @@ TEST(ExpandPortRef, SingleOrEveryGroupPortInOrder) {
   EXPECT_EQ(expand_port_ref(P("a", "o1")), std::vector<pm::InstancePort>{P("a", "o1")});
   EXPECT_EQ(expand_port_ref(G("p", {"e3", "e1"})), (std::vector<pm::InstancePort>{P("p", "e3"), P("p", "e1")}));
 }
+
+// A chip large enough that the comparison splits its work between threads: every error still comes
+// in the order of a single pass (instances and missing nets in schematic order, extra connections
+// sorted), whichever part of the work they fall in.
+TEST(CompareWithOpens, LargeChipKeepsTheOrderOfOneSequentialPass) {
+  constexpr int kPairs = 60000;
+  ExtractedNetlist schematic;
+  ExtractedNetlist layout;
+  Strings expected_instances, expected_nets, extra_connections, layout_only;
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string a = "a" + std::to_string(i), b = "b" + std::to_string(i);
+    schematic.instances.insert_or_assign(a, "mmi");
+    schematic.instances.insert_or_assign(b, "mmi");
+    layout.instances.insert_or_assign(a, "mmi");
+    // Every 4001st b is another component in the layout.
+    layout.instances.insert_or_assign(b, i % 4001 == 7 ? "pad" : "mmi");
+    if (i % 4001 == 7) expected_instances.push_back("mismatch " + b);
+    schematic.nets.push_back(N(P(a, "o1"), P(b, "o1")));
+    // Every 997th net is missing from the layout; every 1499th layout pair has an extra net.
+    if (i % 997 == 3) {
+      expected_nets.push_back("missing_in_layout " + a + ",o1 " + b + ",o1");
+    } else {
+      layout.nets.push_back(N(P(a, "o1"), P(b, "o1")));
+    }
+    if (i % 1499 == 11) {
+      layout.nets.push_back(N(P(b, "o2"), P(a, "o2")));
+      extra_connections.push_back("missing_in_schematic " + a + ",o2 " + b + ",o2");
+    }
+    // Layout-only instances: routing two-ports are the layout's business, a pad is an error.
+    if (i % 2003 == 1) {
+      layout.instances.insert_or_assign("s" + std::to_string(i), "straight");
+      layout.instances.insert_or_assign("p" + std::to_string(i), "pad");
+      layout_only.push_back("unexpected p" + std::to_string(i));
+    }
+    // Every 5003rd schematic instance has no layout counterpart.
+    if (i % 5003 == 5) {
+      schematic.instances.insert_or_assign("x" + std::to_string(i), "mmi");
+      expected_instances.push_back("missing x" + std::to_string(i));
+    }
+  }
+  std::sort(extra_connections.begin(), extra_connections.end());
+  expected_instances.insert(expected_instances.end(), layout_only.begin(), layout_only.end());
+  expected_nets.insert(expected_nets.end(), extra_connections.begin(), extra_connections.end());
+
+  const LvsResult result = compare(schematic, layout);
+  Strings instances;
+  for (const auto& error : result.instance_errors) {
+    if (const auto* missing = std::get_if<InstanceMissingInLayout>(&error)) instances.push_back("missing " + missing->name);
+    if (const auto* mismatch = std::get_if<ComponentMismatch>(&error)) instances.push_back("mismatch " + mismatch->name);
+    if (const auto* unexpected = std::get_if<InstanceMissingInSchematic>(&error))
+      instances.push_back("unexpected " + unexpected->name);
+  }
+  EXPECT_EQ(instances, expected_instances);
+  EXPECT_EQ(describe(result.net_errors), expected_nets);
+}
