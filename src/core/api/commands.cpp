@@ -161,10 +161,10 @@ Result<ExtractedNetlist> flat_schematic(const SchematicSource& source, std::uint
 }
 
 // A schematic handed over as text, named by its circuits (the first few).
-std::string circuits_named(const pm::RecursiveNetlist& schematic) {
+std::string circuits_named(const std::vector<std::string>& circuits) {
   std::string names;
   std::size_t shown = 0;
-  for (const auto& [name, netlist] : schematic) {
+  for (const std::string& name : circuits) {
     if (shown == 5) {
       names += ", ...";
       break;
@@ -248,7 +248,7 @@ Result<LvsReportText> lvs_report(SchematicReading& schematic, const std::string&
     }
     HtmlRunSummary summary;
     summary.layout = serde::utf8_lossy(layout_path);
-    summary.schematic = schematic_name.empty() ? circuits_named(schematic.get()->netlists) : std::string(schematic_name);
+    summary.schematic = schematic_name.empty() ? circuits_named(schematic.get()->circuit_names) : std::string(schematic_name);
     const GdsData& layout = output->extraction.gds;
     summary.top_cell = std::string(layout.top_cell_name().value_or(database.top_cell));
     summary.settings = html_settings_rows(config);

@@ -184,6 +184,10 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
     profile.lap("check settings");
     check_interrupt();
   }
+  // The schematic's records (settings, placements) are done with: the flat netlist holds what the
+  // rest of the run needs. They are freed while it goes on; the circuits' names stay.
+  for (const auto& [name, circuit] : schematic) schematic_read->circuit_names.push_back(name);
+  free_in_background(std::exchange(schematic_read->netlists, pm::RecursiveNetlist{}));
   std::vector<ConnectionError> connection_errors;
   if (config.check_connections) {
     connection_errors = check_joined_ports(extraction, config.tolerance_nm);

@@ -90,6 +90,8 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
 struct LvsSchematic {
   pm::RecursiveNetlist netlists;
   std::optional<ProcessedSchematic> processed_ahead;
+  // The circuits' names in order, kept when a run is done with `netlists` and frees them.
+  std::vector<std::string> circuit_names;
 };
 LvsSchematic prepare_lvs_schematic(pm::RecursiveNetlist netlists, std::uint64_t max_instances);
 

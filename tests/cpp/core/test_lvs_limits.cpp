@@ -23,7 +23,7 @@ pm::RecursiveNetlist schematic(std::string_view yaml) {
 std::string run_error(const pm::RecursiveNetlist& netlists, const std::string& layout, std::uint64_t max_instances) {
   LvsConfig config;
   config.max_instances = max_instances;
-  SchematicReading reading{Result<LvsSchematic>(LvsSchematic{netlists, std::nullopt})};
+  SchematicReading reading{Result<LvsSchematic>(LvsSchematic{netlists, std::nullopt, {}})};
   auto output = run_lvs(reading, layout, config, PositionRecording::Instances);
   return output ? std::string("<ran>") : display(output.error());
 }

@@ -58,7 +58,7 @@ std::string outcome(Result<LvsOutput>&& output) {
 std::string run_with_schematic_first(const Result<pm::RecursiveNetlist>& schematic, const std::string& layout,
                                      const LvsConfig& config) {
   // Nothing made ahead: the run flattens the schematic itself.
-  SchematicReading reading{schematic ? Result<LvsSchematic>(LvsSchematic{*schematic, std::nullopt})
+  SchematicReading reading{schematic ? Result<LvsSchematic>(LvsSchematic{*schematic, std::nullopt, {}})
                                      : Result<LvsSchematic>(std::unexpected(schematic.error()))};
   return outcome(run_lvs(reading, layout, config));
 }
