@@ -2,34 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <tuple>
 #include <unordered_map>
 
 #include "base/interrupt.hpp"
-#include "base/parallel.hpp"
+#include "base/parallel_chunks.hpp"
 #include "base/union_find.hpp"
 #include "core/lvs/schematic_pairs.hpp"
 
 namespace kavro {
 
 namespace {
-
-// Splits [0, count) into consecutive chunks worked on both cores; each chunk appends to its own
-// list, and the lists are joined in chunk order, so the outcome is the sequential one.
-template <class Item, class Body>
-std::vector<Item> in_chunks(std::size_t count, Body&& body) {
-  constexpr std::size_t kChunk = 16384;
-  const std::size_t chunks = (count + kChunk - 1) / kChunk;
-  std::vector<std::vector<Item>> parts(chunks);
-  parallel_for(chunks, 0, [&](std::size_t c) { body(c * kChunk, std::min(count, (c + 1) * kChunk), parts[c]); });
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  std::vector<Item> out;
-  out.reserve(total);
-  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
-  return out;
-}
 
 NetError single_port_error(NetErrorKind kind, const pm::InstancePort& a, const pm::InstancePort& b) {
   return NetError{kind, {InstancePortRef{a}, InstancePortRef{b}}};

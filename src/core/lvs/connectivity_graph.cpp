@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/hash.hpp"
-#include "base/parallel.hpp"
+#include "base/parallel_chunks.hpp"
 #include "netlist/two_port.hpp"
 
 namespace kavro {
@@ -177,9 +177,7 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
   graph.traversable.assign(instances, 0);
   graph.in_schematic.assign(instances, 0);
   // Both cores: each instance's flags are its own.
-  constexpr std::size_t kChunk = 16384;
-  parallel_for((placed + kChunk - 1) / kChunk, 0, [&](std::size_t chunk) {
-    const std::size_t begin = chunk * kChunk, end = std::min(placed, begin + kChunk);
+  for_chunks(placed, [&](std::size_t begin, std::size_t end) {
     const std::string* last_component = nullptr;
     const std::vector<std::string>* listed = nullptr;
     for (std::size_t index = begin; index < end; ++index) {

@@ -9,6 +9,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/parallel_chunks.hpp"
+
 namespace kavro {
 namespace {
 
@@ -210,18 +212,22 @@ InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const 
                                        const Placements& schematic_placements,
                                        const InstancePositions& layout_positions) {
   const auto& layout_instances = extraction.netlist.instances;
-  std::vector<MappingCandidate> schematic_candidates;
-  for (const auto& [name, component] : schematic.instances) {
-    if (layout_instances.contains(name)) continue;
-    schematic_candidates.push_back({name, component, position_of(schematic_placements, name)});
-  }
-  std::vector<MappingCandidate> layout_candidates;
-  std::size_t index = 0;
-  for (const auto& [name, component] : layout_instances) {
-    const std::size_t at = index++;
-    if (schematic.instances.contains(name)) continue;
-    layout_candidates.push_back({name, component, at < layout_positions.size() ? layout_positions[at] : std::nullopt});
-  }
+  // The names each side lacks, in its order; looked up on both cores.
+  const std::vector<MappingCandidate> schematic_candidates = in_chunks<MappingCandidate>(
+      schematic.instances.size(), [&](std::size_t begin, std::size_t end, std::vector<MappingCandidate>& out) {
+        for (auto it = schematic.instances.begin() + begin; it != schematic.instances.begin() + end; ++it) {
+          if (layout_instances.contains(it->first)) continue;
+          out.push_back({it->first, it->second, position_of(schematic_placements, it->first)});
+        }
+      });
+  const std::vector<MappingCandidate> layout_candidates = in_chunks<MappingCandidate>(
+      layout_instances.size(), [&](std::size_t begin, std::size_t end, std::vector<MappingCandidate>& out) {
+        for (std::size_t at = begin; at < end; ++at) {
+          const auto& [name, component] = *(layout_instances.begin() + static_cast<std::ptrdiff_t>(at));
+          if (schematic.instances.contains(name)) continue;
+          out.push_back({name, component, at < layout_positions.size() ? layout_positions[at] : std::nullopt});
+        }
+      });
   return match_candidates(schematic_candidates, layout_candidates, schematic_placements);
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// A loop over [0, count) in consecutive chunks shared between the cores, each chunk appending to a
+// list of its own; the lists are joined in chunk order, so the outcome is that of one pass.
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
+#include "base/parallel.hpp"
+
+namespace kavro {
+
+inline constexpr std::size_t kParallelChunk = 16384;
+
+// body(begin, end, out) handles items [begin, end) and appends what they give to `out`.
+template <class Item, class Body>
+std::vector<Item> in_chunks(std::size_t count, Body&& body) {
+  const std::size_t chunks = (count + kParallelChunk - 1) / kParallelChunk;
+  std::vector<std::vector<Item>> parts(chunks);
+  parallel_for(chunks, 0, [&](std::size_t c) {
+    body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk), parts[c]);
+  });
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  std::vector<Item> out;
+  out.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
+  return out;
+}
+
+// body(begin, end) for consecutive chunks of [0, count), on both cores.
+template <class Body>
+void for_chunks(std::size_t count, Body&& body) {
+  const std::size_t chunks = (count + kParallelChunk - 1) / kParallelChunk;
+  parallel_for(chunks, 0, [&](std::size_t c) { body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk)); });
+}
+
+}  // namespace kavro
