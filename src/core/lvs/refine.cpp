@@ -128,8 +128,15 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
       if (!in_run || port.instance != run_instance) {
         in_run = true;
         run_instance = port.instance;
-        run_component = component_of(layout, port.instance);
-        run_instance_index = graph ? graph->instance_of(port.instance) : ConnectivityGraph::kNone;
+        if (graph) {
+          // One lookup: the graph's index of a placed instance is its slot in the layout's list.
+          run_instance_index = graph->instance_of(port.instance);
+          run_component = run_instance_index != ConnectivityGraph::kNone && graph->is_placed(run_instance_index)
+                              ? std::optional<std::string_view>((layout.instances.begin() + run_instance_index)->second)
+                              : std::nullopt;
+        } else {
+          run_component = component_of(layout, port.instance);
+        }
         run_buckets.clear();
       }
       if (!run_component) continue;
