@@ -4,21 +4,35 @@
 #include <optional>
 #include <utility>
 
+#include "base/background.hpp"
 #include "base/instance_limit.hpp"
+#include "base/parallel_chunks.hpp"
 #include "base/saturating.hpp"
+#include "base/stage_profile.hpp"
 
 namespace kavro {
 
 serde::Node to_node(const ExtractedNetlist& netlist) {
   serde::Mapping mapping;
+  // A chip's million entries are made on both cores, each into its own slot.
   if (!netlist.instances.empty()) {
-    serde::Mapping instances;
-    instances.reserve(netlist.instances.size());
-    for (const auto& [name, component] : netlist.instances)
-      instances.push_back(serde::Member{name, serde::Node{component, {}}, {}});
+    serde::Mapping instances(netlist.instances.size());
+    for_chunks(instances.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const auto& [name, component] = *(netlist.instances.begin() + static_cast<std::ptrdiff_t>(i));
+        instances[i].key = name;
+        instances[i].value.value = component;
+      }
+    });
     mapping.push_back(serde::Member{"instances", serde::Node{std::move(instances), {}}, {}});
   }
-  if (!netlist.nets.empty()) mapping.push_back(serde::Member{"nets", pm::nets_to_node(netlist.nets), {}});
+  if (!netlist.nets.empty()) {
+    serde::Sequence nets(netlist.nets.size());
+    for_chunks(nets.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) nets[i] = pm::to_node(netlist.nets[i]);
+    });
+    mapping.push_back(serde::Member{"nets", serde::Node{std::move(nets), {}}, {}});
+  }
   if (!netlist.ports.empty()) mapping.push_back(serde::Member{"ports", pm::to_node(netlist.ports), {}});
   return serde::Node{std::move(mapping), {}};
 }
@@ -28,8 +42,14 @@ std::string to_json_compact(const ExtractedNetlist& netlist) { return serde::wri
 Result<std::string> to_yaml(const ExtractedNetlist& netlist) { return serde::write_yaml(to_node(netlist)); }
 
 Result<std::string> write_netlist(const ExtractedNetlist& netlist, OutputFormat format) {
-  if (format == OutputFormat::Json) return to_json(netlist);
-  return to_yaml(netlist);
+  StageProfile profile("netlist text");
+  serde::Node document = to_node(netlist);
+  profile.lap("to document");
+  Result<std::string> text = format == OutputFormat::Json ? Result<std::string>(serde::write_json_pretty(document))
+                                                          : serde::write_yaml(document);
+  profile.lap("write");
+  free_in_background(std::move(document));
+  return text;
 }
 
 pm::ReadResult<ExtractedNetlist> extracted_netlist_from_node(serde::Node&& node) {

@@ -3,9 +3,13 @@
 // directly, byte for byte as the emitter writes them, at a fraction of its cost.
 #include <yaml.h>
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <vector>
+
+#include "base/parallel_chunks.hpp"
 
 #include "serde/scalar.hpp"
 #include "serde/serde.hpp"
@@ -124,26 +128,43 @@ constexpr std::size_t kLongestSimpleKey = 128;
 // Deeper documents take the emitter's path (no recursion here beyond this).
 constexpr std::size_t kDeepestDirect = 64;
 
+// Whether `ok(i)` holds for every item of a collection: a large collection near the root (a chip's
+// instances or nets) is looked through on both cores.
+template <class Ok>
+bool all_items(std::size_t count, std::size_t depth, Ok&& ok) {
+  if (depth > 1 || count < 2 * kParallelChunk) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (!ok(i)) return false;
+    return true;
+  }
+  std::atomic<bool> all{true};
+  for_chunks(count, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && all.load(std::memory_order_relaxed); ++i)
+      if (!ok(i)) all.store(false);
+  });
+  return all.load();
+}
+
+bool directly_writable(const Node& node, std::size_t depth);
+
 // Whether the direct writer handles `node`: every string and key a simple word, keys short, depth
 // bounded, and a root that is a non-empty mapping or sequence.
-bool directly_writable(const Node& node, std::size_t depth = 0) {
+bool directly_writable(const Node& node, std::size_t depth) {
   if (depth > kDeepestDirect) return false;
   if (depth == 0 && !std::holds_alternative<Sequence>(node.value) && !std::holds_alternative<Mapping>(node.value))
     return false;
   if (const auto* text = std::get_if<std::string>(&node.value)) return is_simple_word(*text);
   if (const auto* seq = std::get_if<Sequence>(&node.value)) {
     if (depth == 0 && seq->empty()) return false;
-    for (const Node& item : *seq)
-      if (!directly_writable(item, depth + 1)) return false;
-    return true;
+    return all_items(seq->size(), depth, [&](std::size_t i) { return directly_writable((*seq)[i], depth + 1); });
   }
   if (const auto* map = std::get_if<Mapping>(&node.value)) {
     if (depth == 0 && map->empty()) return false;
-    for (const Member& member : *map) {
-      if (member.key.size() > kLongestSimpleKey || !is_simple_word(member.key)) return false;
-      if (!directly_writable(member.value, depth + 1)) return false;
-    }
-    return true;
+    return all_items(map->size(), depth, [&](std::size_t i) {
+      const Member& member = (*map)[i];
+      return member.key.size() <= kLongestSimpleKey && is_simple_word(member.key) &&
+             directly_writable(member.value, depth + 1);
+    });
   }
   if (const auto* value = std::get_if<double>(&node.value)) return std::isfinite(*value);
   return true;
@@ -154,6 +175,7 @@ bool directly_writable(const Node& node, std::size_t depth = 0) {
 // "- - x"), empty collections are "[]" and "{}".
 struct DirectWriter {
   std::string out;
+  bool split = true;  // whether large collections may be written on both cores (not inside a chunk)
 
   void indent(std::size_t columns) {
     out += '\n';
@@ -205,34 +227,55 @@ struct DirectWriter {
     return true;
   }
 
-  void mapping(const Mapping& map, std::size_t columns, bool first_on_line) {
-    for (std::size_t i = 0; i < map.size(); ++i) {
-      if (i > 0 || !first_on_line) indent(columns);
-      word(map[i].key);
-      out += ':';
-      const Node& value = map[i].value;
-      if (inline_value(value)) continue;
-      if (const auto* seq = std::get_if<Sequence>(&value.value)) {
-        sequence(*seq, columns, false);
-      } else {
-        mapping(std::get<Mapping>(value.value), columns + 2, false);
+  // Items of one collection: each item's text depends on its indentation alone, so a large
+  // collection's items are written on both cores, each chunk into its own text, joined in order.
+  template <class Item>
+  void items(std::size_t count, std::size_t columns, bool first_on_line, Item&& item) {
+    if (!split || count < 2 * kParallelChunk) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0 || !first_on_line) indent(columns);
+        item(*this, i);
       }
+      return;
     }
+    std::vector<std::string> parts((count + kParallelChunk - 1) / kParallelChunk);
+    parallel_for(parts.size(), 0, [&](std::size_t c) {
+      DirectWriter chunk{{}, false};
+      for (std::size_t i = c * kParallelChunk; i < std::min(count, (c + 1) * kParallelChunk); ++i) {
+        if (i > 0 || !first_on_line) chunk.indent(columns);
+        item(chunk, i);
+      }
+      parts[c] = std::move(chunk.out);
+    });
+    for (const std::string& part : parts) out += part;
+  }
+
+  void mapping(const Mapping& map, std::size_t columns, bool first_on_line) {
+    items(map.size(), columns, first_on_line, [&](DirectWriter& w, std::size_t i) {
+      w.word(map[i].key);
+      w.out += ':';
+      const Node& value = map[i].value;
+      if (w.inline_value(value)) return;
+      if (const auto* seq = std::get_if<Sequence>(&value.value)) {
+        w.sequence(*seq, columns, false);
+      } else {
+        w.mapping(std::get<Mapping>(value.value), columns + 2, false);
+      }
+    });
   }
 
   void sequence(const Sequence& seq, std::size_t columns, bool first_on_line) {
-    for (std::size_t i = 0; i < seq.size(); ++i) {
-      if (i > 0 || !first_on_line) indent(columns);
-      out += '-';
+    items(seq.size(), columns, first_on_line, [&](DirectWriter& w, std::size_t i) {
+      w.out += '-';
       const Node& item = seq[i];
-      if (inline_value(item)) continue;
-      out += ' ';
+      if (w.inline_value(item)) return;
+      w.out += ' ';
       if (const auto* inner = std::get_if<Sequence>(&item.value)) {
-        sequence(*inner, columns + 2, true);
+        w.sequence(*inner, columns + 2, true);
       } else {
-        mapping(std::get<Mapping>(item.value), columns + 2, true);
+        w.mapping(std::get<Mapping>(item.value), columns + 2, true);
       }
-    }
+    });
   }
 };
 
@@ -250,7 +293,7 @@ std::string write_directly(const Node& document) {
 }  // namespace
 
 Result<std::string> write_yaml(const Node& document) {
-  if (directly_writable(document)) return write_directly(document);
+  if (directly_writable(document, 0)) return write_directly(document);
   return write_yaml_with_emitter(document);
 }
 

@@ -289,7 +289,9 @@ Result<std::string> extracted_netlist_text(const std::string& gds_path, std::int
   auto netlist = extract_netlist_with_tolerance(gds_path, tolerance_nm, max_instances);
   if (!netlist) return std::unexpected(std::move(netlist.error()));
   if (!format) return std::unexpected(InvalidArgument{kFormatError});
-  return write_netlist(*netlist, *format);
+  auto text = write_netlist(*netlist, *format);
+  free_in_background(std::move(*netlist));
+  return text;
 }
 
 Result<std::string> converted_netlist_text(const SchematicSource& schematic, std::uint64_t max_instances,

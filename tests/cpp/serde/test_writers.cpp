@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -199,6 +200,9 @@ TEST(WriteYaml, DirectWritingMatchesTheEmitter) {
       "a", "u0_gc_in", "u0_gc_in,o1", "1.5", "12", "true", "no", "null", "0x1F", "1e5", "x.y/z", "a<0.1>",
       "b+c", "d-e", "_f", "tail-", "a,{b}", "key: v", " lead", "#c", "-x", "", "caf\xc3\xa9", "a b", "~", "'q'",
       "line\nbreak", std::string(130, 'k'), std::string(200, 'v')};
+  // The words the direct writer takes (some of them quoted).
+  const std::vector<std::string> plain_words(words.begin(), words.begin() + 16);
+  const std::vector<std::string>* vocabulary = &words;
   std::function<Node(int)> random_node = [&](int depth) -> Node {
     const std::size_t kind = next(depth >= 4 ? 6 : 9);
     switch (kind) {
@@ -207,12 +211,13 @@ TEST(WriteYaml, DirectWritingMatchesTheEmitter) {
       case 2: return num(static_cast<std::int64_t>(next(2000)) - 1000);
       case 3: return flt(static_cast<double>(next(100000)) / 64.0 - 700.0);
       case 4:
-      case 5: return str(words[next(words.size())]);
+      case 5: return str((*vocabulary)[next(vocabulary->size())]);
       case 6:
       case 7: {
         Mapping m;
         const std::size_t n = next(4);
-        for (std::size_t i = 0; i < n; ++i) m.push_back(Member{words[next(words.size())], random_node(depth + 1), {}});
+        for (std::size_t i = 0; i < n; ++i)
+          m.push_back(Member{(*vocabulary)[next(vocabulary->size())], random_node(depth + 1), {}});
         return Node{std::move(m), {}};
       }
       default: {
@@ -230,6 +235,31 @@ TEST(WriteYaml, DirectWritingMatchesTheEmitter) {
     ASSERT_EQ(written.has_value(), expected.has_value()) << round;
     if (!expected) continue;
     ASSERT_EQ(*written, *expected) << "round " << round;
+  }
+  // Collections large enough to be written (and looked through) on both cores, at the root and one
+  // level down, with random items: the same text, chunk seams included. Rounds of plain words only
+  // are written directly; in the others a word the direct writer does not take, anywhere, sends the
+  // whole document to the emitter.
+  for (int round = 0; round < 4; ++round) {
+    vocabulary = round < 3 ? &plain_words : &words;
+    Sequence items;
+    Mapping entries;
+    for (int i = 0; i < 70000; ++i) {
+      items.push_back(random_node(2));
+      entries.push_back(Member{"k" + std::to_string(i), random_node(2), {}});
+    }
+    Mapping root;
+    root.push_back(Member{"entries", Node{std::move(entries), {}}, {}});
+    root.push_back(Member{"items", Node{std::move(items), {}}, {}});
+    Node document{Sequence{Node{std::move(root), {}}, str("end")}, {}};
+    const auto expected = write_yaml_with_emitter(document);
+    const auto written = write_yaml(document);
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_TRUE(written.has_value());
+    // (Compared as a whole: a diff of megabytes would swamp the output.)
+    const auto differ = std::mismatch(written->begin(), written->end(), expected->begin(), expected->end());
+    ASSERT_TRUE(*written == *expected) << "large round " << round << ": first difference at byte "
+                                       << (differ.first - written->begin()) << " of " << written->size();
   }
 }
 
