@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/extract/port_positions.hpp"
 #include "core/gds/layout.hpp"
 #include "core/vocabulary/port_facts.hpp"
 #include "netlist/extracted_netlist.hpp"
@@ -31,16 +32,6 @@ struct Port {
   bool operator==(const Port&) const = default;
 };
 
-// Where one instance port sits, in micrometres.
-struct PortLocation {
-  double x = 0.0;
-  double y = 0.0;
-  std::optional<double> width;
-
-  bool operator==(const PortLocation&) const = default;
-};
-
-using PortPositions = std::unordered_map<pm::InstancePort, PortLocation, pm::InstancePortHash>;
 // Per instance of the netlist, in its order: the placement origin (x, y) in micrometres, or
 // nothing. Indexed like the instance map, so recording a position costs no second hash of the name.
 using InstancePosition = std::optional<std::pair<double, double>>;

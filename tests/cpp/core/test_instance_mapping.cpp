@@ -235,8 +235,8 @@ ExtractionResult positional_layout() {
   layout.netlist.ports["in"] = {"pad_0_0", "e2"};
   layout.netlist.ports["out"] = {"keep", "o2"};
   layout.open_ports = {{"pad_0_0", "e3"}, {"keep", "o3"}};
-  layout.port_positions[{"pad_0_0", "e1"}] = {1, 2, std::nullopt};
-  layout.port_positions[{"keep", "o1"}] = {3, 4, 0.5};
+  layout.port_positions.insert_or_assign({"pad_0_0", "e1"}, {1, 2, std::nullopt});
+  layout.port_positions.insert_or_assign({"keep", "o1"}, {3, 4, 0.5});
   layout.instance_positions = {Position{0, 0}, Position{9, 9}, Position{5, 0}};  // in instance order
   return layout;
 }
@@ -253,8 +253,10 @@ TEST(RemapExtraction, RenamesEveryReferenceIncludingTopLevelPortTargets) {
   EXPECT_EQ(layout.netlist.ports.at("in"), (pm::InstancePort{"pad_in", "e2"}));
   EXPECT_EQ(layout.netlist.ports.at("out"), (pm::InstancePort{"keep", "o2"}));
   EXPECT_EQ(layout.open_ports, (std::vector<pm::InstancePort>{{"pad_in", "e3"}, {"keep", "o3"}}));
-  EXPECT_EQ(layout.port_positions,
-            (PortPositions{{{"pad_in", "e1"}, {1, 2, std::nullopt}}, {{"keep", "o1"}, {3, 4, 0.5}}}));
+  PortPositions renamed;
+  renamed.insert_or_assign({"keep", "o1"}, {3, 4, 0.5});
+  renamed.insert_or_assign({"pad_in", "e1"}, {1, 2, std::nullopt});
+  EXPECT_EQ(layout.port_positions, renamed);
   EXPECT_EQ(instance_position(layout, "pad_in"), (Position{0, 0}));
   EXPECT_EQ(instance_position(layout, "keep"), (Position{9, 9}));
   EXPECT_EQ(instance_position(layout, "wg"), (Position{5, 0}));

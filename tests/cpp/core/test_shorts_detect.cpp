@@ -262,7 +262,7 @@ TEST(ShortsDetect, TheSameShortsWhateverTheNumberOfThreads) {
     const std::int32_t y = 1700 * (k / 20);
     refs.push_back(placed(pad, k % 2 ? "pad" : "padm", x, y));
     instances.emplace_back(pad, "pad");
-    ports[ip(pad, "e1")] = {x / 1000.0 + 0.5, y / 1000.0 + 0.5};
+    ports.insert_or_assign(ip(pad, "e1"), {x / 1000.0 + 0.5, y / 1000.0 + 0.5});
     if (k % 5 == 0) {
       const std::string via = "v" + std::to_string(k);
       refs.push_back(placed(via, "via", x + 900, y - 300));
