@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "schematic/json_records.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro::pm {
@@ -70,6 +71,8 @@ ReadResult<bool> set_array_field(Array& array, std::size_t field, const serde::N
   return true;
 }
 
+}  // namespace
+
 // The array, nullopt for one that is malformed, or an error for counts that are not whole numbers
 // or whose product (the number of elements) does not fit in 64 bits.
 ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::string_view instance_name) {
@@ -111,6 +114,8 @@ ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::s
   if (!well_formed) return std::nullopt;
   return array;
 }
+
+namespace {
 
 // Settings of an instance: sorted by key, a repeated key keeps its last value.
 JsonMap sorted_settings(serde::Mapping&& mapping) {
@@ -391,6 +396,11 @@ bool is_flat_netlist_node(const serde::Node& node) {
 }
 
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text) {
+  if (auto netlists = read_schematic_json_direct(text)) return std::move(*netlists);
+  return read_schematic_json_through_tree(text);
+}
+
+ReadResult<RecursiveNetlist> read_schematic_json_through_tree(std::string_view text) {
   auto node = serde::read_json(text);
   if (!node) return std::unexpected(std::move(node.error()));
   return schematic_from_node(std::move(*node));
