@@ -138,7 +138,10 @@ JsonMap sorted_settings(serde::Mapping&& mapping) {
 
 // ---- Writers ----
 
-// The double whose shortest text is the float's shortest text, so 0.1f is written as 0.1.
+serde::Node mapping_node(serde::Mapping&& mapping) { return serde::Node{std::move(mapping), {}}; }
+
+}  // namespace
+
 double widen_float(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
   char buffer[64];
@@ -147,10 +150,6 @@ double widen_float(float value) {
   std::from_chars(buffer, written.ptr, wide);
   return wide;
 }
-
-serde::Node mapping_node(serde::Mapping&& mapping) { return serde::Node{std::move(mapping), {}}; }
-
-}  // namespace
 
 ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name) {
   if (auto* text = std::get_if<std::string>(&node.value)) {
@@ -489,9 +488,5 @@ Result<std::string> to_yaml(const RecursiveNetlist& netlists) {
 }
 std::string to_json_pretty(const Netlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }
 std::string to_json_pretty(const RecursiveNetlist& netlists) { return serde::write_json_pretty(to_node(netlists)); }
-std::string to_json_compact(const Netlist& netlist) { return serde::write_json_compact(to_node(netlist)); }
-std::string to_json_compact(const RecursiveNetlist& netlists) {
-  return serde::write_json_compact(to_node(netlists));
-}
 
 }  // namespace kavro::pm

@@ -52,7 +52,12 @@ serde::Node to_node(const Bundle& bundle);
 serde::Node to_node(const Netlist& netlist);
 serde::Node to_node(const RecursiveNetlist& netlist);
 
-// Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON.
+// The double whose shortest text is the float's shortest text, so that 0.1f is written as 0.1.
+double widen_float(float value);
+
+// Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON. The
+// compact JSON is written straight from the records (records_json.cpp), byte for byte what the
+// tree writer makes of to_node.
 Result<std::string> to_yaml(const Netlist& netlist);
 Result<std::string> to_yaml(const RecursiveNetlist& netlist);
 std::string to_json_pretty(const Netlist& netlist);

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/stage_profile.hpp"
@@ -299,22 +298,12 @@ Result<std::string> simplified_netlist_text(const SchematicSource& schematic, co
 }
 
 Result<std::string> merged_schematics_json(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
-  serde::Node document;
   StageProfile profile("schematic files");
   auto netlists = load_schematics(entries, max_instances);
   if (!netlists) return std::unexpected(SchematicError{"Failed to load schematics: " + display(netlists.error())});
   profile.lap("loaded");
-  document = pm::to_node(*netlists);
-  profile.lap("records to a document");
-  // The records are freed on a second thread while the document is written (a million instances
-  // take a while to free); without a thread to be had, they are freed right here.
-  std::optional<std::thread> freeing;
-  try {
-    freeing.emplace([records = std::move(*netlists)] {});
-  } catch (const std::system_error&) {
-  }
-  std::string text = serde::write_json_compact(document);
-  if (freeing) freeing->join();
+  // Written straight from the records: no document tree of the whole schematic in between.
+  std::string text = pm::to_json_compact(*netlists);
   profile.lap("written as JSON");
   return text;
 }

@@ -1,12 +1,14 @@
-// The schematic read straight from JSON into records against the reading through the document tree:
-// hand cases of every shape, every schematic among the test data, the fuzz inputs, and random
-// documents (valid ones, and ones cut, repeated and retyped at random). The direct reader must read
-// exactly the tree path's records or decline; read_schematic_json must give the tree path's result.
+// Schematic JSON without the document tree, against the tree path. Reading: hand cases of every
+// shape, every schematic among the test data, the fuzz inputs, and random documents (valid ones, and
+// ones cut, repeated and retyped at random); the direct reader must read exactly the tree path's
+// records or decline, and read_schematic_json must give the tree path's result. Writing: compact
+// JSON written straight from records must be the tree writer's text of to_node, byte for byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -444,6 +446,95 @@ TEST(SchematicJsonDirect, RandomEditedDocuments) {
   // both ways are taken many times
   EXPECT_GT(direct, 300u);
   EXPECT_GT(declined, 300u);
+}
+
+
+// ---- Writing ----
+
+void expect_written_as_the_tree_writes(const RecursiveNetlist& netlists) {
+  EXPECT_EQ(to_json_compact(netlists), serde::write_json_compact(to_node(netlists)));
+  for (const auto& [name, netlist] : netlists)
+    EXPECT_EQ(to_json_compact(netlist), serde::write_json_compact(to_node(netlist))) << name;
+}
+
+// Records built in code hold what no reader gives: non-finite floats, bytes that are not UTF-8,
+// control characters, extreme counts and pitches.
+TEST(SchematicJsonWriter, RecordsBuiltInCode) {
+  constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  Netlist full;
+  Instance odd;
+  odd.component = "c\x01\"\\\xC3\xA9\xFF\x7F\t";
+  odd.settings.insert_or_assign("nan", JsonValue{kNan});
+  odd.settings.insert_or_assign("inf", JsonValue{-kInf});
+  odd.settings.insert_or_assign("zero", JsonValue{-0.0});
+  odd.settings.insert_or_assign("tiny", JsonValue{5e-324});
+  odd.settings.insert_or_assign("u", JsonValue{std::numeric_limits<std::uint64_t>::max()});
+  odd.settings.insert_or_assign("i", JsonValue{std::numeric_limits<std::int64_t>::min()});
+  odd.settings.insert_or_assign("list", JsonValue{JsonList{JsonValue{nullptr}, JsonValue{true}, JsonValue{JsonList{}},
+                                                           JsonValue{JsonObject{}}, JsonValue{std::string("\xE2\x82")}}});
+  odd.settings.insert_or_assign("\n key", JsonValue{JsonObject{{"b", JsonValue{false}}, {"a", JsonValue{1.5}}}});
+  odd.array = Array{std::numeric_limits<std::uint64_t>::max(), 0, 0.1f, -3.4e38f};
+  odd.is_virtual = true;
+  full.instances.insert_or_assign("odd", odd);
+  Instance nan_array;
+  nan_array.component = "grid";
+  nan_array.array = Array{2, 3, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()};
+  full.instances.insert_or_assign("nan_array", nan_array);
+  full.instances.insert_or_assign("plain", Instance{"straight", {}, std::nullopt, false});
+  full.connections.insert_or_assign(InstancePort{"a", "o1"}, InstancePort{"b\"", "o2"});
+  Bundle bundle;
+  bundle.links.insert_or_assign(InstancePort{"", ""}, InstancePort{"x", "y"});
+  bundle.settings.insert_or_assign("w", JsonValue{0.5});
+  full.routes.insert_or_assign("r", bundle);
+  full.routes.insert_or_assign("empty", Bundle{});
+  full.nets = {Net{{"a", "o1"}, {"b", "o1"}}, Net{}};
+  full.ports.insert_or_assign("o1", InstancePort{"a", "o3"});
+  JsonMap placement;
+  placement.insert_or_assign("x", JsonValue{std::int64_t{-3}});
+  placement.insert_or_assign("mirror", JsonValue{false});
+  full.placements.insert_or_assign("a", placement);
+  full.placements.insert_or_assign("b", JsonMap{});
+  full.extra.insert_or_assign("name", JsonValue{std::string("full")});
+  full.extra.insert_or_assign("instances2", JsonValue{JsonList{JsonValue{std::int64_t{1}}}});
+
+  RecursiveNetlist netlists;
+  netlists.insert_or_assign("full", full);
+  netlists.insert_or_assign("empty", Netlist{});
+  netlists.insert_or_assign("\xFF", Netlist{});
+  expect_written_as_the_tree_writes(netlists);
+  expect_written_as_the_tree_writes(RecursiveNetlist{});
+}
+
+TEST(SchematicJsonWriter, ReadSchematics) {
+  std::size_t written = 0;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    if (auto netlists = read_schematic_json(c.text)) {
+      expect_written_as_the_tree_writes(*netlists);
+      ++written;
+    }
+  }
+  const fs::path root = fs::path(KAVRO_SOURCE_DIR) / "tests/data";
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const auto extension = entry.path().extension();
+    if (extension != ".yml" && extension != ".yaml") continue;
+    SCOPED_TRACE(entry.path().string());
+    if (auto netlists = read_recursive_netlist_yaml(test::file_contents(entry.path()))) {
+      expect_written_as_the_tree_writes(*netlists);
+      ++written;
+    }
+  }
+  RandomSchematic random(99);
+  for (int i = 0; i < 500; ++i) {
+    serde::Node document = random.document();
+    if (random.chance(0.3)) random.edit(document);
+    if (auto netlists = read_schematic_json(random.write(document))) {
+      expect_written_as_the_tree_writes(*netlists);
+      ++written;
+    }
+  }
+  EXPECT_GT(written, 200u);
 }
 
 }  // namespace
