@@ -60,10 +60,16 @@ bool reads_as_extracted_netlist(const serde::Node& document) {
 
 const char kNetlistJson[] = "Failed to parse netlist JSON: ";
 
-// Parses the JSON text once and reads the schematic from it; the document tree goes before this
-// returns. `reads_as_extracted`, when given, receives whether the text would read as an extracted
-// netlist.
+// Reads the schematic of a JSON text. `reads_as_extracted`, when given, receives whether the text
+// would read as an extracted netlist: the text is then parsed once into a document tree, which goes
+// before this returns.
 Result<pm::RecursiveNetlist> read_netlist_json(std::string_view json, bool* reads_as_extracted) {
+  if (reads_as_extracted == nullptr) {
+    // Nothing to ask of the document itself: straight into records.
+    auto netlists = pm::read_schematic_json(json);
+    if (!netlists) return std::unexpected(schematic_error(kNetlistJson, netlists.error()));
+    return std::move(*netlists);
+  }
   auto document = serde::read_json(json);
   if (reads_as_extracted) *reads_as_extracted = document && reads_as_extracted_netlist(*document);
   if (!document) return std::unexpected(schematic_error(kNetlistJson, document.error()));
