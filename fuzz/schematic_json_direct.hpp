@@ -1,12 +1,14 @@
 #pragma once
 // Shared body of the direct schematic JSON fuzz target and its tests: the reader that goes from
 // JSON text straight into records either declines a text or reads exactly the records the tree path
-// reads; and read_schematic_json gives the tree path's result, value or error, either way.
+// reads; read_schematic_json gives the tree path's result, value or error, either way; and records
+// read are written as compact JSON exactly as the tree writer writes them.
 #include <string>
 #include <string_view>
 
 #include "schematic/io.hpp"
 #include "schematic/json_records.hpp"
+#include "serde/serde.hpp"
 
 namespace kavro::fuzz {
 
@@ -28,6 +30,8 @@ bool check_direct_schematic(std::string_view text, Report&& report) {
       report("read_schematic_json words the error otherwise than the tree path");
   } else if (!same_schematic(*combined, *tree)) {
     report("read_schematic_json and the tree path read different records");
+  } else if (pm::to_json_compact(*tree) != serde::write_json_compact(pm::to_node(*tree))) {
+    report("the records are written otherwise than the tree writer writes them");
   }
   const auto direct = pm::read_schematic_json_direct(text);
   if (!direct) return false;
