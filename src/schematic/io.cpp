@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "schematic/json_records.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro::pm {
@@ -70,6 +71,8 @@ ReadResult<bool> set_array_field(Array& array, std::size_t field, const serde::N
   return true;
 }
 
+}  // namespace
+
 // The array, nullopt for one that is malformed, or an error for counts that are not whole numbers
 // or whose product (the number of elements) does not fit in 64 bits.
 ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::string_view instance_name) {
@@ -112,6 +115,8 @@ ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::s
   return array;
 }
 
+namespace {
+
 // Settings of an instance: sorted by key, a repeated key keeps its last value.
 JsonMap sorted_settings(serde::Mapping&& mapping) {
   std::vector<serde::Member*> members;
@@ -133,7 +138,10 @@ JsonMap sorted_settings(serde::Mapping&& mapping) {
 
 // ---- Writers ----
 
-// The double whose shortest text is the float's shortest text, so 0.1f is written as 0.1.
+serde::Node mapping_node(serde::Mapping&& mapping) { return serde::Node{std::move(mapping), {}}; }
+
+}  // namespace
+
 double widen_float(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
   char buffer[64];
@@ -142,10 +150,6 @@ double widen_float(float value) {
   std::from_chars(buffer, written.ptr, wide);
   return wide;
 }
-
-serde::Node mapping_node(serde::Mapping&& mapping) { return serde::Node{std::move(mapping), {}}; }
-
-}  // namespace
 
 ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name) {
   if (auto* text = std::get_if<std::string>(&node.value)) {
@@ -391,6 +395,11 @@ bool is_flat_netlist_node(const serde::Node& node) {
 }
 
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text) {
+  if (auto netlists = read_schematic_json_direct(text)) return std::move(*netlists);
+  return read_schematic_json_through_tree(text);
+}
+
+ReadResult<RecursiveNetlist> read_schematic_json_through_tree(std::string_view text) {
   auto node = serde::read_json(text);
   if (!node) return std::unexpected(std::move(node.error()));
   return schematic_from_node(std::move(*node));
@@ -479,9 +488,5 @@ Result<std::string> to_yaml(const RecursiveNetlist& netlists) {
 }
 std::string to_json_pretty(const Netlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }
 std::string to_json_pretty(const RecursiveNetlist& netlists) { return serde::write_json_pretty(to_node(netlists)); }
-std::string to_json_compact(const Netlist& netlist) { return serde::write_json_compact(to_node(netlist)); }
-std::string to_json_compact(const RecursiveNetlist& netlists) {
-  return serde::write_json_compact(to_node(netlists));
-}
 
 }  // namespace kavro::pm

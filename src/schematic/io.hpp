@@ -2,6 +2,7 @@
 // Reading schematic netlists from JSON or YAML text (or from a document tree) and writing them back.
 // Read errors carry a position; serde::to_string renders "message at line L column C".
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ namespace kavro::pm {
 // of 0 or more, or whose product does not fit in 64 bits, are an error naming the instance
 // (`name`, when given).
 ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name = {});
+// An instance's array by the same rules: nullopt for a malformed one, an error for bad counts.
+ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::string_view instance_name = {});
 ReadResult<Bundle> bundle_from_node(serde::Node&& node);
 // Anything but a map fails with "invalid type: ..., expected Could not deserialize netlist".
 ReadResult<Netlist> netlist_from_node(serde::Node&& node);
@@ -32,8 +35,11 @@ inline constexpr std::string_view kFlatNetlistName = "top";
 // A schematic given as JSON text, flat or recursive: an object whose first key is one of
 // "instances", "connections", "routes", "nets", "ports", "placements" is one flat netlist, returned
 // as the only circuit, named kFlatNetlistName; any other object (the empty one included) is a
-// recursive netlist.
+// recursive netlist. Read straight into records (json_records.hpp); a text that reader leaves alone
+// (an error among them) is read through the document tree, which words every error.
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text);
+// The same, always through the document tree.
+ReadResult<RecursiveNetlist> read_schematic_json_through_tree(std::string_view text);
 // The same from a document already read.
 ReadResult<RecursiveNetlist> schematic_from_node(serde::Node&& node);
 // True when a document mapping's first key names a netlist section (the flat shape).
@@ -46,7 +52,12 @@ serde::Node to_node(const Bundle& bundle);
 serde::Node to_node(const Netlist& netlist);
 serde::Node to_node(const RecursiveNetlist& netlist);
 
-// Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON.
+// The double whose shortest text is the float's shortest text, so that 0.1f is written as 0.1.
+double widen_float(float value);
+
+// Block YAML (fails only on what YAML cannot hold), pretty JSON (two spaces), compact JSON. The
+// compact JSON is written straight from the records (records_json.cpp), byte for byte what the
+// tree writer makes of to_node.
 Result<std::string> to_yaml(const Netlist& netlist);
 Result<std::string> to_yaml(const RecursiveNetlist& netlist);
 std::string to_json_pretty(const Netlist& netlist);

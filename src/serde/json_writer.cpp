@@ -8,9 +8,8 @@
 #include "serde/utf8.hpp"
 
 namespace kavro::serde {
-namespace {
 
-void append_escaped(std::string& out, std::string_view s) {
+void append_json_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   // Strings built from raw bytes (cell names) may not be UTF-8; JSON text must be.
   std::string fixed;
@@ -43,6 +42,12 @@ void append_escaped(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void append_json_float(std::string& out, double value) {
+  out += std::isfinite(value) ? format_float(value) : "null";  // NaN and infinities are not JSON
+}
+
+namespace {
+
 void append_scalar(std::string& out, const Node& node) {
   switch (node.value.index()) {
     case 0:
@@ -63,13 +68,11 @@ void append_scalar(std::string& out, const Node& node) {
       out.append(buf, r.ptr);
       break;
     }
-    case 4: {
-      const double v = std::get<double>(node.value);
-      out += std::isfinite(v) ? format_float(v) : "null";  // NaN and infinities are not JSON
+    case 4:
+      append_json_float(out, std::get<double>(node.value));
       break;
-    }
     case 5:
-      append_escaped(out, std::get<std::string>(node.value));
+      append_json_string(out, std::get<std::string>(node.value));
       break;
   }
 }
@@ -128,7 +131,7 @@ std::string write_json(const Node& document, bool pretty) {
     const std::size_t i = top.next++;
     if (map) {
       const Member& member = std::get<Mapping>(node.value)[i];
-      append_escaped(out, member.key);
+      append_json_string(out, member.key);
       out += pretty ? ": " : ":";
       put(member.value);  // may reallocate the stack: `top` is not used after this
     } else {

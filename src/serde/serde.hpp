@@ -39,6 +39,10 @@ Result<std::string> write_yaml_with_emitter(const Node& document);
 std::string write_json_pretty(const Node& document);
 // No whitespace at all.
 std::string write_json_compact(const Node& document);
+// Pieces of the JSON writers, for writers that go from records to text without a tree: a string in
+// quotes with JSON escapes (invalid UTF-8 replaced by U+FFFD), and a float (null when not finite).
+void append_json_string(std::string& out, std::string_view text);
+void append_json_float(std::string& out, double value);
 
 // Shortest text that reads back to the same double (as JSON and YAML writers print floats), always
 // spelled as a float: "1.0", "0.1", "1.0e+300", "5.0e-324". NaN and infinities give the YAML

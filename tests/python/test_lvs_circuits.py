@@ -377,6 +377,26 @@ def test_schematic_that_is_no_recursive_netlist(schematic, tmp_path):
         assert len(str(err.value)) > len("Failed to parse schematic JSON: ")
 
 
+@pytest.mark.parametrize(
+    "schematic, message",
+    [
+        ('{"top": {"instances": {"a": {"component": "x", "settings": [1]}}}}',
+         "Invalid data format for settings at line 1 column 60"),
+        ('{\n  "top": {"instances": {"a": 5}}}', "Invalid data format for Instance at line 2 column 30"),
+        ('{"top": {"instances": {"a": "x\u0001"}}}',
+         "control character U+0001 must be escaped in a string at line 1 column 31"),
+        ('{"top": {"nets": [{"p1": "a,o1", "p1": "b,o1"}]}}', "duplicate field `p1` at line 1 column 34"),
+        ('{"top": {"instances": {"a": "x"}}} x', "trailing characters at line 1 column 36"),
+    ],
+)
+def test_schematic_json_errors_name_their_place(schematic, message, tmp_path):
+    # The schematic is read before the layout, so a missing layout file does not hide its error.
+    for call in (kavro.lvs, kavro.lvs_ok):
+        with pytest.raises(ValueError) as err:
+            call(tmp_path / "missing.gds", schematic)
+        assert str(err.value) == "Failed to parse schematic JSON: " + message
+
+
 def test_missing_or_broken_layout_file(tmp_path):
     text = circuits.splitter_tree().schematic_json()
     broken = tmp_path / "broken.gds"

@@ -117,6 +117,11 @@ def test_convert_yaml_and_json_agree():
     assert not pretty.endswith("\n")
 
 
+def test_convert_takes_the_last_of_a_repeated_instance_key():
+    text = '{"top": {"instances": {"a": {"component": "x", "settings": {"k": 1}, "component": "y"}}}}'
+    assert json.loads(kavro.convert(text)) == {"instances": {"a": "y"}}
+
+
 @pytest.mark.parametrize(
     "text, fragment",
     [

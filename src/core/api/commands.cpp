@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/stage_profile.hpp"
@@ -61,10 +60,16 @@ bool reads_as_extracted_netlist(const serde::Node& document) {
 
 const char kNetlistJson[] = "Failed to parse netlist JSON: ";
 
-// Parses the JSON text once and reads the schematic from it; the document tree goes before this
-// returns. `reads_as_extracted`, when given, receives whether the text would read as an extracted
-// netlist.
+// Reads the schematic of a JSON text. `reads_as_extracted`, when given, receives whether the text
+// would read as an extracted netlist: the text is then parsed once into a document tree, which goes
+// before this returns.
 Result<pm::RecursiveNetlist> read_netlist_json(std::string_view json, bool* reads_as_extracted) {
+  if (reads_as_extracted == nullptr) {
+    // Nothing to ask of the document itself: straight into records.
+    auto netlists = pm::read_schematic_json(json);
+    if (!netlists) return std::unexpected(schematic_error(kNetlistJson, netlists.error()));
+    return std::move(*netlists);
+  }
   auto document = serde::read_json(json);
   if (reads_as_extracted) *reads_as_extracted = document && reads_as_extracted_netlist(*document);
   if (!document) return std::unexpected(schematic_error(kNetlistJson, document.error()));
@@ -319,22 +324,12 @@ Result<std::string> simplified_netlist_text(const SchematicSource& schematic, co
 }
 
 Result<std::string> merged_schematics_json(const std::vector<SchematicEntry>& entries, std::uint64_t max_instances) {
-  serde::Node document;
   StageProfile profile("schematic files");
   auto netlists = load_schematics(entries, max_instances);
   if (!netlists) return std::unexpected(SchematicError{"Failed to load schematics: " + display(netlists.error())});
   profile.lap("loaded");
-  document = pm::to_node(*netlists);
-  profile.lap("records to a document");
-  // The records are freed on a second thread while the document is written (a million instances
-  // take a while to free); without a thread to be had, they are freed right here.
-  std::optional<std::thread> freeing;
-  try {
-    freeing.emplace([records = std::move(*netlists)] {});
-  } catch (const std::system_error&) {
-  }
-  std::string text = serde::write_json_compact(document);
-  if (freeing) freeing->join();
+  // Written straight from the records: no document tree of the whole schematic in between.
+  std::string text = pm::to_json_compact(*netlists);
   profile.lap("written as JSON");
   return text;
 }

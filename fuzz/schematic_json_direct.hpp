@@ -1,0 +1,43 @@
+#pragma once
+// Shared body of the direct schematic JSON fuzz target and its tests: the reader that goes from
+// JSON text straight into records either declines a text or reads exactly the records the tree path
+// reads; read_schematic_json gives the tree path's result, value or error, either way; and records
+// read are written as compact JSON exactly as the tree writer writes them.
+#include <string>
+#include <string_view>
+
+#include "schematic/io.hpp"
+#include "schematic/json_records.hpp"
+#include "serde/serde.hpp"
+
+namespace kavro::fuzz {
+
+// Equal records, and equal once written (which also tells 0.0 from -0.0).
+inline bool same_schematic(const pm::RecursiveNetlist& a, const pm::RecursiveNetlist& b) {
+  return a == b && pm::to_json_compact(a) == pm::to_json_compact(b);
+}
+
+// Calls `report` with a description of each broken expectation; returns whether the direct reader
+// took the text.
+template <class Report>
+bool check_direct_schematic(std::string_view text, Report&& report) {
+  const auto tree = pm::read_schematic_json_through_tree(text);
+  const auto combined = pm::read_schematic_json(text);
+  if (combined.has_value() != tree.has_value()) {
+    report("read_schematic_json and the tree path disagree on whether the text reads");
+  } else if (!tree) {
+    if (to_string(combined.error()) != to_string(tree.error()))
+      report("read_schematic_json words the error otherwise than the tree path");
+  } else if (!same_schematic(*combined, *tree)) {
+    report("read_schematic_json and the tree path read different records");
+  } else if (pm::to_json_compact(*tree) != serde::write_json_compact(pm::to_node(*tree))) {
+    report("the records are written otherwise than the tree writer writes them");
+  }
+  const auto direct = pm::read_schematic_json_direct(text);
+  if (!direct) return false;
+  if (!tree) report("the direct reader read a text that the tree path refuses");
+  else if (!same_schematic(*direct, *tree)) report("the direct reader and the tree path read different records");
+  return true;
+}
+
+}  // namespace kavro::fuzz
