@@ -5,10 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <tuple>
 #include <unordered_set>
 
+#include "base/background.hpp"
 #include "base/cell_name.hpp"
 #include "base/hash.hpp"
 #include "base/hierarchical_name.hpp"
@@ -159,33 +162,36 @@ TopSizes size_top(const GdsData& layout, const GdsCellData& top, const CellNameS
   return sizes;
 }
 
-// The top cell's placements when none is flattened. The instance map keeps placement order (a
-// repeated name keeps its first slot and takes the last placement), so one thread builds it while
-// the others place the ports in blocks: the sizing pass knows where each block's ports start.
-void place_top(ExtractionAccumulator& acc, const GdsData& layout, const GdsCellData& top, const TopSizes& sizes,
-               std::size_t workers) {
+// The instance map of the top cell's placements when none is flattened, in placement order (a
+// repeated name keeps its first slot and takes the last placement), and the positions recorded;
+// the port list is left to place_top_ports.
+void index_top_instances(ExtractionAccumulator& acc, const GdsData& layout, const GdsCellData& top) {
+  std::string_view cell;
+  std::string component;
+  const std::vector<RawPort>* raw_ports = nullptr;
+  for (std::size_t i = 0; i < top.instances.size(); ++i) {
+    const GdsInstanceRef& inst = top.instances[i];
+    if (i == 0 || inst.cell_name != cell) {
+      component = simplify_cell_name(inst.cell_name);
+      raw_ports = layout.get_cell_ports(inst.cell_name);
+      cell = inst.cell_name;
+    }
+    add_instance(acc, inst.name, inst.cell_name, component, {inst.x, inst.y, inst.rotation, inst.mirror}, raw_ports,
+                 layout.dbu_um, Residual{}, false);
+  }
+}
+
+// The ports of the top cell's placements when none is flattened, into `ports` sized beforehand, in
+// blocks on `workers` threads: the sizing pass knows where each block's ports start.
+void place_top_ports(RawPortList& ports, const GdsData& layout, const GdsCellData& top, const TopSizes& sizes,
+                     std::size_t workers) {
   const auto& instances = top.instances;
-  acc.ports.resize(sizes.ports);
-  parallel_for(sizes.block_offsets.size() + 1, workers, [&](std::size_t item) {
+  parallel_for(sizes.block_offsets.size(), workers, [&](std::size_t block) {
+    const std::size_t first = block * kPlaceBlock;
+    const std::size_t last = std::min(instances.size(), first + kPlaceBlock);
+    std::size_t at = sizes.block_offsets[block];
     std::string_view cell;
     const std::vector<RawPort>* raw_ports = nullptr;
-    if (item == 0) {
-      std::string component;
-      for (std::size_t i = 0; i < instances.size(); ++i) {
-        const GdsInstanceRef& inst = instances[i];
-        if (i == 0 || inst.cell_name != cell) {
-          component = simplify_cell_name(inst.cell_name);
-          raw_ports = layout.get_cell_ports(inst.cell_name);
-          cell = inst.cell_name;
-        }
-        add_instance(acc, inst.name, inst.cell_name, component, {inst.x, inst.y, inst.rotation, inst.mirror},
-                     raw_ports, layout.dbu_um, Residual{}, false);
-      }
-      return;
-    }
-    const std::size_t first = (item - 1) * kPlaceBlock;
-    const std::size_t last = std::min(instances.size(), first + kPlaceBlock);
-    std::size_t at = sizes.block_offsets[item - 1];
     for (std::size_t i = first; i < last; ++i) {
       const GdsInstanceRef& inst = instances[i];
       if (i == first || inst.cell_name != cell) {
@@ -195,7 +201,7 @@ void place_top(ExtractionAccumulator& acc, const GdsData& layout, const GdsCellD
       if (!raw_ports) continue;
       const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
       const Rotation rotation(transform.rotation, transform.mirror);
-      for (const RawPort& raw : *raw_ports) acc.ports[at++] = {inst.name, place_raw(raw, transform, rotation, layout.dbu_um)};
+      for (const RawPort& raw : *raw_ports) ports[at++] = {inst.name, place_raw(raw, transform, rotation, layout.dbu_um)};
     }
   });
 }
@@ -649,8 +655,38 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   const TopSizes sizes = size_top(layout, *top, hierarchical_cells);
   if (recording == PositionRecording::InstancesAndPorts) acc.port_positions.reserve(sizes.ports);
 
+  // Every pair of facing ports stacked at one point is a net, so a few bytes of layout could ask
+  // for a quadratic number of them, and of pairs to examine. A real layout has about one net per
+  // two ports and a handful of ports near each one.
+  const auto max_nets = [&] { return 8 * acc.ports.size() + (std::size_t{1} << 20); };
+  const auto max_pairs = [&] { return 64 * acc.ports.size() + (std::size_t{1} << 24); };
+  std::optional<PortIndex> index;
+  Sweep connected;
+  // What follows the port list: nothing of it reads the instance map.
+  const auto locate = [&] {
+    profile.lap("place");
+    index.emplace(PortIndex::of_positions(positions_nm(acc.ports, workers), tolerance, workers));
+    profile.lap("index");
+    connected = connect(acc.ports, *index, tolerance, max_pairs(), max_nets(), acc.details.join_any_port_type, workers);
+  };
   if (!sizes.flattens) {
-    place_top(acc, layout, *top, sizes, workers);
+    acc.ports.resize(sizes.ports);
+    const auto list_and_locate = [&] {
+      place_top_ports(acc.ports, layout, *top, sizes, workers);
+      locate();
+    };
+    if (workers > 1) {
+      // The instance map (hashing a million names) is built beside all the rest.
+      Background<bool> instances(std::function<bool()>([&] {
+        index_top_instances(acc, layout, *top);
+        return true;
+      }));
+      list_and_locate();
+      instances.get();
+    } else {
+      index_top_instances(acc, layout, *top);
+      list_and_locate();
+    }
   } else {
     acc.ports.reserve(sizes.ports);
     FlattenState state;
@@ -679,33 +715,24 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       }
       add_instance(acc, inst.name, inst.cell_name, component, transform, raw_ports, layout.dbu_um);
     }
+    locate();
   }
 
-  profile.lap("place");
-  const PortIndex index = PortIndex::of_positions(positions_nm(acc.ports, workers), tolerance, workers);
-  profile.lap("index");
   const std::vector<RawPort>* own_ports = layout.get_cell_ports(*top_name);
   std::vector<pm::Net> nets;
   pm::StringMap<pm::InstancePort> top_ports;
   std::vector<pm::InstancePort> open_ports;
-  // Every pair of facing ports stacked at one point is a net, so a few bytes of layout could ask
-  // for a quadratic number of them, and of pairs to examine. A real layout has about one net per
-  // two ports and a handful of ports near each one.
-  const std::size_t max_nets = 8 * acc.ports.size() + (std::size_t{1} << 20);
-  const std::size_t max_pairs = 64 * acc.ports.size() + (std::size_t{1} << 24);
   const bool by_index = acc.placed == acc.instances.size() && port_names_unique(layout);
   // With distinct instance names and port names, each instance port is one list entry: net ends
   // and exposed ports are then tracked by index instead of being looked up by name.
   std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
   std::vector<std::array<const RawPort*, 2>> net_raw_ports;
   {
-    const Sweep connected =
-        connect(acc.ports, index, tolerance, max_pairs, max_nets, acc.details.join_any_port_type, workers);
     if (connected.end != SweepEnd::Done) {
       const bool too_many = connected.end == SweepEnd::TooManyNets;
       return std::unexpected(GdsError{"too many ports coincide: " + std::to_string(acc.ports.size()) + " ports ask for " +
-                                      (too_many ? "more than " + std::to_string(max_nets) + " connections"
-                                                : "more than " + std::to_string(max_pairs) + " comparisons") +
+                                      (too_many ? "more than " + std::to_string(max_nets()) + " connections"
+                                                : "more than " + std::to_string(max_pairs()) + " comparisons") +
                                       " within the tolerance of " + std::to_string(tolerance) + " nm"});
     }
     const auto& found = connected.found;
@@ -730,7 +757,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   if (by_index) {
     if (own_ports) {
       const auto exposed =
-          expose(*own_ports, acc.ports, index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
+          expose(*own_ports, acc.ports, *index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
       for (const auto& [name, j] : exposed) used[j] = 1;
       top_ports = exposed_targets(exposed, acc.ports);
     }
@@ -738,7 +765,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
     }
   } else {
-    if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+    if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, *index, layout.dbu_um, nets, tolerance);
     open_ports = open_ports_of(acc.ports, nets, top_ports);
   }
 
@@ -803,46 +830,101 @@ PortIndex PortIndex::of_positions(std::vector<Key> positions_nm, std::int64_t to
   return index;
 }
 
+namespace {
+
+// items[0, count) made by fill(i) and sorted by `before`; with two shares, each half is made and
+// sorted on a thread of its own and the halves are merged. `before` must be a strict order in
+// which no two items are equal, so that the merge gives exactly the one sorted order.
+template <class T, class Fill, class Before>
+std::unique_ptr<T[]> sorted_in_shares(std::size_t count, std::size_t shares, Fill fill, Before before) {
+  auto items = std::make_unique_for_overwrite<T[]>(count);
+  const auto begin = [&](std::size_t s) { return count * s / shares; };
+  parallel_for(shares, shares, [&](std::size_t s) {
+    for (std::size_t i = begin(s); i < begin(s + 1); ++i) items[i] = fill(i);
+    std::sort(items.get() + begin(s), items.get() + begin(s + 1), before);
+  });
+  if (shares < 2) return items;
+  auto merged = std::make_unique_for_overwrite<T[]>(count);
+  std::merge(items.get(), items.get() + begin(1), items.get() + begin(1), items.get() + count, merged.get(), before);
+  return merged;
+}
+
+}  // namespace
+
 void PortIndex::build(std::size_t workers) {
-  // Plain fields, so the buffers below are left unfilled until written.
-  struct Placed {
-    std::int64_t column;
-    std::int64_t row;
-    std::size_t index;
-  };
-  // By cell, and by index within a cell (spelt out: the tuple comparison costs twice as much). No
-  // two entries compare equal, so sorted shares merge into exactly the one sorted order.
-  const auto before = [](const Placed& a, const Placed& b) {
-    if (a.column != b.column) return a.column < b.column;
-    if (a.row != b.row) return a.row < b.row;
-    return a.index < b.index;
-  };
   const std::size_t count = positions.size();
   if (workers == 0) workers = default_workers();
-  // Shares of consecutive indices; a few ports are not worth a thread.
+  // Two shares of consecutive indices; a few ports are not worth a thread.
   const std::size_t shares = count < 8192 ? 1 : std::min<std::size_t>(workers, 2);
-  auto placed = std::make_unique_for_overwrite<Placed[]>(count);
-  const auto share_begin = [&](std::size_t s) { return count * s / shares; };
-  parallel_for(shares, shares, [&](std::size_t s) {
-    for (std::size_t i = share_begin(s); i < share_begin(s + 1); ++i) {
-      const auto [column, row] = cell_of(positions[i].first, positions[i].second);
-      placed[i] = Placed{column, row, i};
-    }
-    std::sort(placed.get() + share_begin(s), placed.get() + share_begin(s + 1), before);
-  });
-  if (shares == 2) {
-    auto merged = std::make_unique_for_overwrite<Placed[]>(count);
-    std::merge(placed.get(), placed.get() + share_begin(1), placed.get() + share_begin(1), placed.get() + count,
-               merged.get(), before);
-    placed = std::move(merged);
+  // The grid cell of each port: with cells of 1 nm, its position.
+  std::vector<Key> grid;
+  if (cell_size != 1) {
+    grid.resize(count);
+    parallel_for(shares, shares, [&](std::size_t s) {
+      for (std::size_t i = count * s / shares; i < count * (s + 1) / shares; ++i)
+        grid[i] = cell_of(positions[i].first, positions[i].second);
+    });
   }
+  const std::vector<Key>& cell_keys = cell_size == 1 ? positions : grid;
   entries.resize(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    const Key key{placed[k].column, placed[k].row};
+  const auto record = [&](std::size_t k, const Key& key, std::size_t index) {
     if (cells.empty() || cells.back().key != key) cells.push_back(Cell{key, k, 0});
     ++cells.back().count;
-    entries[k] = placed[k].index;
+    entries[k] = index;
+  };
+
+  // Sorted by cell, and by index within a cell. Where the cells span less than 2^32 columns and
+  // rows, as any real layout's do, a cell packs into one word: the sort then compares two words
+  // instead of three and moves two thirds of the bytes.
+  std::int64_t min_column = 0, max_column = 0, min_row = 0, max_row = 0;
+  if (count != 0) {
+    min_column = max_column = cell_keys[0].first;
+    min_row = max_row = cell_keys[0].second;
+    for (const auto& [column, row] : cell_keys) {
+      min_column = std::min(min_column, column);
+      max_column = std::max(max_column, column);
+      min_row = std::min(min_row, row);
+      max_row = std::max(max_row, row);
+    }
   }
+  // Differences taken modulo 2^64: exact, since each maximum is at least its minimum.
+  const auto span = [](std::int64_t low, std::int64_t high) {
+    return static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  };
+  if (span(min_column, max_column) <= 0xffffffffu && span(min_row, max_row) <= 0xffffffffu) {
+    struct Packed {
+      std::uint64_t cell;  // column offset above, row offset below
+      std::size_t index;
+    };
+    const auto placed = sorted_in_shares<Packed>(
+        count, shares,
+        [&](std::size_t i) {
+          const auto& [column, row] = cell_keys[i];
+          return Packed{span(min_column, column) << 32 | span(min_row, row), i};
+        },
+        [](const Packed& a, const Packed& b) { return a.cell != b.cell ? a.cell < b.cell : a.index < b.index; });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t cell = placed[k].cell;
+      record(k,
+             Key{static_cast<std::int64_t>(static_cast<std::uint64_t>(min_column) + (cell >> 32)),
+                 static_cast<std::int64_t>(static_cast<std::uint64_t>(min_row) + (cell & 0xffffffffu))},
+             placed[k].index);
+    }
+    return;
+  }
+  struct Placed {
+    Key cell;
+    std::size_t index;
+  };
+  // Spelt out: the tuple comparison costs twice as much.
+  const auto placed = sorted_in_shares<Placed>(
+      count, shares, [&](std::size_t i) { return Placed{cell_keys[i], i}; },
+      [](const Placed& a, const Placed& b) {
+        if (a.cell.first != b.cell.first) return a.cell.first < b.cell.first;
+        if (a.cell.second != b.cell.second) return a.cell.second < b.cell.second;
+        return a.index < b.index;
+      });
+  for (std::size_t k = 0; k < count; ++k) record(k, placed[k].cell, placed[k].index);
 }
 
 PortIndex::Key PortIndex::cell_of(std::int64_t x_nm, std::int64_t y_nm) const {

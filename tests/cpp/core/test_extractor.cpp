@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -934,27 +935,41 @@ TEST(Extractor, ThreadsBuildTheOneThreadIndexAndConnections) {
   };
   std::vector<std::string> names;
   for (int i = 0; i < 3000; ++i) names.push_back("i" + std::to_string(i));
-  PortList ports;
-  for (int i = 0; i < 20000; ++i) {
-    const double x = static_cast<double>(next(300)) * 0.001 - 0.150;
-    const double y = static_cast<double>(next(300)) * 0.001 - 0.150;
-    ports.push_back({names[next(names.size())], port("p" + std::to_string(i), x, y, next(2) ? 0 : 180)});
-  }
-  for (const std::int64_t tolerance : {0, 1, 3, 8}) {
-    SCOPED_TRACE("tolerance " + std::to_string(tolerance));
-    const PortIndex one = PortIndex::of_positions(PortIndex(ports, tolerance).positions, tolerance, 1);
-    const auto nets = find_connections(ports, one, tolerance, false, 1);
-    ASSERT_GT(nets.size(), 1000u);
-    for (const std::size_t workers : {2, 4}) {
-      const PortIndex many = PortIndex::of_positions(one.positions, tolerance, workers);
-      ASSERT_EQ(many.cells.size(), one.cells.size());
-      for (std::size_t k = 0; k < one.cells.size(); ++k) {
-        ASSERT_EQ(many.cells[k].key, one.cells[k].key) << k;
-        ASSERT_EQ(many.cells[k].offset, one.cells[k].offset) << k;
-        ASSERT_EQ(many.cells[k].count, one.cells[k].count) << k;
+  // Ports near the origin; with `spread`, a few far out too, so the grid spans more than 2^32
+  // columns and rows.
+  for (const bool spread : {false, true}) {
+    PortList ports;
+    for (int i = 0; i < 20000; ++i) {
+      double x = static_cast<double>(next(300)) * 0.001 - 0.150;
+      double y = static_cast<double>(next(300)) * 0.001 - 0.150;
+      if (spread && i % 97 == 0) {
+        x += static_cast<double>(next(3)) * 1e10 - 1e10;
+        y -= static_cast<double>(next(3)) * 1e10 - 1e10;
       }
-      EXPECT_EQ(many.entries, one.entries);
-      EXPECT_EQ(find_connections(ports, many, tolerance, false, workers), nets) << workers << " threads";
+      ports.push_back({names[next(names.size())], port("p" + std::to_string(i), x, y, next(2) ? 0 : 180)});
+    }
+    for (const std::int64_t tolerance : {0, 1, 3, 8}) {
+      SCOPED_TRACE(std::string(spread ? "spread, " : "") + "tolerance " + std::to_string(tolerance));
+      const PortIndex one = PortIndex::of_positions(PortIndex(ports, tolerance).positions, tolerance, 1);
+      // The ports by (grid cell, index), sorted the plain way.
+      std::vector<std::size_t> order(ports.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      const auto cell = [&](std::size_t i) { return one.cell_of(one.positions[i].first, one.positions[i].second); };
+      std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return std::pair{cell(a), a} < std::pair{cell(b), b}; });
+      ASSERT_EQ(one.entries, order);
+      const auto nets = find_connections(ports, one, tolerance, false, 1);
+      ASSERT_GT(nets.size(), 1000u);
+      for (const std::size_t workers : {2, 4}) {
+        const PortIndex many = PortIndex::of_positions(one.positions, tolerance, workers);
+        ASSERT_EQ(many.cells.size(), one.cells.size());
+        for (std::size_t k = 0; k < one.cells.size(); ++k) {
+          ASSERT_EQ(many.cells[k].key, one.cells[k].key) << k;
+          ASSERT_EQ(many.cells[k].offset, one.cells[k].offset) << k;
+          ASSERT_EQ(many.cells[k].count, one.cells[k].count) << k;
+        }
+        EXPECT_EQ(many.entries, one.entries);
+        EXPECT_EQ(find_connections(ports, many, tolerance, false, workers), nets) << workers << " threads";
+      }
     }
   }
 }
