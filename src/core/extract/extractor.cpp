@@ -4,10 +4,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <limits>
 #include <functional>
-#include <optional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
@@ -506,6 +506,7 @@ template <class List>
 Sweep connect(const List& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
               std::size_t max_nets, bool any_type, std::size_t workers) {
   const std::size_t cell_count = index.cells.size();
+  if (workers == 0) workers = default_workers();
   // Shares of about equal port counts; a few ports are not worth a thread.
   const std::size_t shares = index.entries.size() < 4096 ? 1 : std::min<std::size_t>(workers, cell_count);
   std::vector<Sweep> parts(std::max<std::size_t>(1, shares));
@@ -612,7 +613,7 @@ std::vector<pm::InstancePort> open_ports_of(const List& ports, const std::vector
 // Positions in whole nanometres, as the port index keeps them; blocks of ports on `workers` threads.
 template <class List>
 std::vector<PortIndex::Key> positions_nm(const List& ports, std::size_t workers = 1) {
-  constexpr std::size_t kBlock = 65536;
+  constexpr std::size_t kBlock = 16384;
   std::vector<PortIndex::Key> positions(ports.size());
   parallel_for((ports.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
     const std::size_t last = std::min(ports.size(), (block + 1) * kBlock);
@@ -738,7 +739,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     const auto& found = connected.found;
     nets.resize(found.size());
     if (acc.details.net_port_facts) net_raw_ports.resize(found.size());
-    constexpr std::size_t kBlock = 16384;
+    constexpr std::size_t kBlock = 4096;
     parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
       const std::size_t last = std::min(found.size(), (block + 1) * kBlock);
       for (std::size_t k = block * kBlock; k < last; ++k) {
@@ -761,9 +762,25 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       for (const auto& [name, j] : exposed) used[j] = 1;
       top_ports = exposed_targets(exposed, acc.ports);
     }
-    for (std::size_t i = 0; i < acc.ports.size(); ++i) {
-      if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
-    }
+    // Blocks of the list on the threads: each block's open ports counted, then made in their places.
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (acc.ports.size() + kBlock - 1) / kBlock;
+    std::vector<std::size_t> open_before(blocks + 1, 0);
+    parallel_for(blocks, workers, [&](std::size_t block) {
+      const std::size_t last = std::min(acc.ports.size(), (block + 1) * kBlock);
+      open_before[block + 1] = static_cast<std::size_t>(
+          std::count(used.begin() + static_cast<std::ptrdiff_t>(block * kBlock),
+                     used.begin() + static_cast<std::ptrdiff_t>(last), char{0}));
+    });
+    for (std::size_t block = 0; block < blocks; ++block) open_before[block + 1] += open_before[block];
+    open_ports.resize(open_before[blocks]);
+    parallel_for(blocks, workers, [&](std::size_t block) {
+      const std::size_t last = std::min(acc.ports.size(), (block + 1) * kBlock);
+      std::size_t at = open_before[block];
+      for (std::size_t i = block * kBlock; i < last; ++i) {
+        if (!used[i]) open_ports[at++] = pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name};
+      }
+    });
   } else {
     if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, *index, layout.dbu_um, nets, tolerance);
     open_ports = open_ports_of(acc.ports, nets, top_ports);
