@@ -109,8 +109,8 @@ struct PortIndex {
 
   // The grid cell of a point: both coordinates divided by cell_size, rounding toward -infinity.
   Key cell_of(std::int64_t x_nm, std::int64_t y_nm) const;
-  // Sorts the positions into cells and entries: on more than one thread each sorts a share and the
-  // shares are merged.
+  // Sorts the positions into cells and entries: with two workers or more, the two halves of the
+  // list are sorted on two threads and merged.
   void build(std::size_t workers = 1);
   // Appends the ports of the 3x3 grid cells around the point's cell: columns outer, rows inner,
   // each cell's ports in stored order. Neighbours beyond the 64-bit range do not exist.
