@@ -4,10 +4,14 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <tuple>
 #include <unordered_set>
 
+#include "base/background.hpp"
 #include "base/cell_name.hpp"
 #include "base/hash.hpp"
 #include "base/hierarchical_name.hpp"
@@ -15,6 +19,7 @@
 #include "base/saturating.hpp"
 #include "base/stage_profile.hpp"
 #include "base/interrupt.hpp"
+#include "base/parallel.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {
@@ -96,10 +101,12 @@ Port place_port(const RawPort& raw, const InstanceTransform& transform, const Ro
 }
 
 // One instance that is not flattened: its component, position and placed ports. `name` must
-// outlive the accumulator's port list.
+// outlive the accumulator's port list. Without `list_ports` the ports are left out of the port
+// list (they are placed there elsewhere); their positions are recorded all the same.
 void add_instance(ExtractionAccumulator& acc, std::string_view name, std::string_view cell_name,
                   const std::string& component, const InstanceTransform& transform,
-                  const std::vector<RawPort>* raw_ports, double dbu_um, const Residual& residual = {}) {
+                  const std::vector<RawPort>* raw_ports, double dbu_um, const Residual& residual = {},
+                  bool list_ports = true) {
   ++acc.placed;
   const auto [slot, added] = acc.instances.insert_or_assign(std::string(name), component);
   if (acc.details.instance_cells) acc.instance_cells.emplace_back(std::string(name), cell_name);
@@ -113,6 +120,7 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, std::string
     }
   }
   if (!raw_ports) return;
+  if (!list_ports && acc.recording != PositionRecording::InstancesAndPorts) return;
   const Rotation rotation(transform.rotation, transform.mirror);
   for (const RawPort& raw : *raw_ports) {
     const PlacedRawPort port = place_raw(raw, transform, rotation, dbu_um, residual);
@@ -120,8 +128,82 @@ void add_instance(ExtractionAccumulator& acc, std::string_view name, std::string
       acc.port_positions.insert_or_assign(pm::InstancePort{std::string(name), raw.name},
                                           PortLocation{port.x, port.y, width_um(raw, dbu_um)});
     }
-    acc.ports.emplace_back(name, port);
+    if (list_ports) acc.ports.emplace_back(name, port);
   }
+}
+
+// Instances of the top cell whose ports one item of the parallel placement places.
+constexpr std::size_t kPlaceBlock = 4096;
+
+// What the sizing pass learns of the top cell's placements before anything is placed.
+struct TopSizes {
+  std::size_t ports = 0;                   // of every placement's cell, flattened or not
+  std::vector<std::size_t> block_offsets;  // per kPlaceBlock placements: the ports before them
+  bool flattens = false;                   // some placement is of a hierarchical cell
+};
+
+TopSizes size_top(const GdsData& layout, const GdsCellData& top, const CellNameSet& hierarchical_cells) {
+  TopSizes sizes;
+  sizes.block_offsets.reserve(top.instances.size() / kPlaceBlock + 1);
+  std::string_view cell;
+  std::size_t cell_ports = 0;
+  for (std::size_t i = 0; i < top.instances.size(); ++i) {
+    const GdsInstanceRef& inst = top.instances[i];
+    if (i % kPlaceBlock == 0) sizes.block_offsets.push_back(sizes.ports);
+    // Placements of one cell come in runs: look the cell up once per run.
+    if (i == 0 || inst.cell_name != cell) {
+      const auto* raw = layout.get_cell_ports(inst.cell_name);
+      cell_ports = raw ? raw->size() : 0;
+      cell = inst.cell_name;
+      if (!hierarchical_cells.empty() && hierarchical_cells.contains(simplify_cell_name(cell))) sizes.flattens = true;
+    }
+    sizes.ports += cell_ports;
+  }
+  return sizes;
+}
+
+// The instance map of the top cell's placements when none is flattened, in placement order (a
+// repeated name keeps its first slot and takes the last placement), and the positions recorded;
+// the port list is left to place_top_ports.
+void index_top_instances(ExtractionAccumulator& acc, const GdsData& layout, const GdsCellData& top) {
+  std::string_view cell;
+  std::string component;
+  const std::vector<RawPort>* raw_ports = nullptr;
+  for (std::size_t i = 0; i < top.instances.size(); ++i) {
+    const GdsInstanceRef& inst = top.instances[i];
+    if (i == 0 || inst.cell_name != cell) {
+      component = simplify_cell_name(inst.cell_name);
+      raw_ports = layout.get_cell_ports(inst.cell_name);
+      cell = inst.cell_name;
+    }
+    add_instance(acc, inst.name, inst.cell_name, component, {inst.x, inst.y, inst.rotation, inst.mirror}, raw_ports,
+                 layout.dbu_um, Residual{}, false);
+  }
+}
+
+// The ports of the top cell's placements when none is flattened, into `ports` sized beforehand, in
+// blocks on `workers` threads: the sizing pass knows where each block's ports start.
+void place_top_ports(RawPortList& ports, const GdsData& layout, const GdsCellData& top, const TopSizes& sizes,
+                     std::size_t workers) {
+  const auto& instances = top.instances;
+  parallel_for(sizes.block_offsets.size(), workers, [&](std::size_t block) {
+    const std::size_t first = block * kPlaceBlock;
+    const std::size_t last = std::min(instances.size(), first + kPlaceBlock);
+    std::size_t at = sizes.block_offsets[block];
+    std::string_view cell;
+    const std::vector<RawPort>* raw_ports = nullptr;
+    for (std::size_t i = first; i < last; ++i) {
+      const GdsInstanceRef& inst = instances[i];
+      if (i == first || inst.cell_name != cell) {
+        raw_ports = layout.get_cell_ports(inst.cell_name);
+        cell = inst.cell_name;
+      }
+      if (!raw_ports) continue;
+      const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
+      const Rotation rotation(transform.rotation, transform.mirror);
+      for (const RawPort& raw : *raw_ports) ports[at++] = {inst.name, place_raw(raw, transform, rotation, layout.dbu_um)};
+    }
+  });
 }
 
 // Cells being flattened on the current path, to stop a cell that contains itself.
@@ -315,36 +397,60 @@ bool connects(const std::pair<std::string_view, P>& a, const std::pair<std::stri
   return any_type || !(type_a && type_b && *type_a != *type_b);
 }
 
-// Calls on_net(b, j) for every connected pair, b < j, in net order, until it returns false. Net
-// order: by b, then j in PortIndex::candidates order around b (columns outer, rows inner, ascending
-// within a cell). False when more than `max_pairs` candidate pairs had to be examined.
-//
-// The pairs are found in one sweep over the sorted grid cells, with a forward-only cursor per
-// neighbouring column, so memory is read in order instead of probing nine cells per port; the
-// pairs found are then put in net order. Past `max_nets` pairs the sweep stops and hands on what it
-// has (the caller refuses that many nets), so a stack of ports cannot fill memory with pairs first.
-template <class List, class OnNet>
-bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
-             std::size_t max_nets, bool any_type, OnNet&& on_net) {
-  struct Pair {
-    std::size_t b;
-    std::size_t j;
-    std::uint32_t rank;  // the neighbour cell of b's cell that j lies in: 3 * column + row, each 0..2
-  };
-  std::vector<Pair> found;
-  const auto deliver = [&] {
-    for (const Pair& pair : found)
-      if (!on_net(pair.b, pair.j)) break;
-    return true;
-  };
-  std::size_t pairs = 0;
+// A connected pair of ports, b < j, and the neighbour cell of b's cell that j lies in: 3 * column +
+// row, each 0..2.
+struct ConnectedPair {
+  std::size_t b;
+  std::size_t j;
+  std::uint32_t rank;
+};
+
+// Net order: by b, then j in PortIndex::candidates order around b (columns outer, rows inner,
+// ascending within a cell). A strict order: no two pairs compare equal.
+bool in_net_order(const ConnectedPair& p, const ConnectedPair& q) {
+  if (p.b != q.b) return p.b < q.b;
+  if (p.rank != q.rank) return p.rank < q.rank;
+  return p.j < q.j;
+}
+
+// How a sweep ended: over every cell, or stopped once more than max_pairs candidate pairs were
+// examined or more than max_nets pairs found.
+enum class SweepEnd { Done, TooManyPairs, TooManyNets };
+
+struct Sweep {
+  std::vector<ConnectedPair> found;  // in sweep order
+  std::size_t pairs = 0;             // candidate pairs examined
+  SweepEnd end = SweepEnd::Done;
+};
+
+// The pairs of ports in grid cells [first, last) and their neighbours, in one pass over the sorted
+// cells with a forward-only cursor per neighbouring column, so memory is read in order instead of
+// probing nine cells per port. A cursor starts where the first cell's range begins, just where a
+// sweep from cell 0 would have brought it, so pieces of the range swept apart find what one sweep
+// finds, in the same order.
+template <class List>
+Sweep sweep(const List& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
+            std::size_t max_nets, bool any_type, std::size_t first, std::size_t last) {
+  Sweep result;
   const auto& cells = index.cells;
-  std::size_t cursor[3] = {0, 0, 0};  // per column offset: the first cell not below its range
   struct Range {
     std::size_t begin = 0;
     std::size_t end = 0;
   };
-  for (std::size_t c = 0; c < cells.size(); ++c) {
+  std::size_t cursor[3] = {0, 0, 0};  // per column offset: the first cell not below its range
+  if (first < last) {
+    const auto [column, row] = cells[first].key;
+    const std::int64_t low_row = neighbour_rows(row).first;
+    for (int dx = -1; dx <= 1; ++dx) {
+      std::int64_t neighbour_column = 0;
+      if (__builtin_add_overflow(column, dx, &neighbour_column)) continue;
+      cursor[dx + 1] = static_cast<std::size_t>(
+          std::lower_bound(cells.begin(), cells.end(), PortIndex::Key{neighbour_column, low_row},
+                           [](const PortIndex::Cell& c, const PortIndex::Key& key) { return c.key < key; }) -
+          cells.begin());
+    }
+  }
+  for (std::size_t c = first; c < last; ++c) {
     poll_interrupt();
     const auto [column, row] = cells[c].key;
     const auto [low_row, high_row] = neighbour_rows(row);
@@ -370,21 +476,81 @@ bool connect(const List& ports, const PortIndex& index, std::int64_t tolerance, 
           for (std::size_t n = 0; n < cells[k].count; ++n) {
             const std::size_t j = theirs[n];
             if (j <= b) continue;
-            if (++pairs > max_pairs) return false;
+            if (++result.pairs > max_pairs) {
+              result.end = SweepEnd::TooManyPairs;
+              return result;
+            }
             if (!connects(ports[b], ports[j], tolerance, any_type)) continue;
-            found.push_back(Pair{b, j, rank});
-            if (found.size() > max_nets) return deliver();
+            result.found.push_back(ConnectedPair{b, j, rank});
+            if (result.found.size() > max_nets) {
+              result.end = SweepEnd::TooManyNets;
+              return result;
+            }
           }
         }
       }
     }
   }
-  std::sort(found.begin(), found.end(), [](const Pair& p, const Pair& q) {
-    if (p.b != q.b) return p.b < q.b;
-    if (p.rank != q.rank) return p.rank < q.rank;
-    return p.j < q.j;
-  });
-  return deliver();
+  return result;
+}
+
+// The connected pairs of the list, in net order; or, when more than `max_pairs` candidate pairs
+// had to be examined or more than `max_nets` pairs connect, the limit met first in sweep order
+// (and, past max_nets, the pairs found until then), so a stack of ports cannot fill memory with
+// pairs first.
+//
+// On several threads each sweeps a share of the grid cells and puts its pairs in net order; the
+// shares are merged. A share that meets a limit on its own, or shares that meet one together, are
+// swept again on one thread: only that sweep tells which limit comes first.
+template <class List>
+Sweep connect(const List& ports, const PortIndex& index, std::int64_t tolerance, std::size_t max_pairs,
+              std::size_t max_nets, bool any_type, std::size_t workers) {
+  const std::size_t cell_count = index.cells.size();
+  if (workers == 0) workers = default_workers();
+  // Shares of about equal port counts; a few ports are not worth a thread.
+  const std::size_t shares = index.entries.size() < 4096 ? 1 : std::min<std::size_t>(workers, cell_count);
+  std::vector<Sweep> parts(std::max<std::size_t>(1, shares));
+  if (shares > 1) {
+    std::vector<std::size_t> bounds(shares + 1, cell_count);
+    bounds[0] = 0;
+    for (std::size_t s = 1; s < shares; ++s) {
+      const std::size_t target = index.entries.size() * s / shares;
+      bounds[s] = static_cast<std::size_t>(
+          std::partition_point(index.cells.begin(), index.cells.end(),
+                               [&](const PortIndex::Cell& c) { return c.offset < target; }) -
+          index.cells.begin());
+    }
+    parallel_for(shares, workers, [&](std::size_t s) {
+      parts[s] = sweep(ports, index, tolerance, max_pairs, max_nets, any_type, bounds[s], bounds[s + 1]);
+      if (parts[s].end == SweepEnd::Done) std::sort(parts[s].found.begin(), parts[s].found.end(), in_net_order);
+    });
+    std::size_t pairs = 0;
+    std::size_t found = 0;
+    bool limited = false;
+    for (const Sweep& part : parts) {
+      pairs += part.pairs;
+      found += part.found.size();
+      limited = limited || part.end != SweepEnd::Done;
+    }
+    if (!limited && pairs <= max_pairs && found <= max_nets) {
+      Sweep merged;
+      merged.pairs = pairs;
+      merged.found = std::move(parts[0].found);
+      for (std::size_t s = 1; s < parts.size(); ++s) {
+        std::vector<ConnectedPair> both(merged.found.size() + parts[s].found.size());
+        std::merge(merged.found.begin(), merged.found.end(), parts[s].found.begin(), parts[s].found.end(),
+                   both.begin(), in_net_order);
+        merged.found = std::move(both);
+        std::vector<ConnectedPair>().swap(parts[s].found);
+      }
+      return merged;
+    }
+    parts.assign(1, Sweep{});
+  }
+  Sweep& whole = parts[0];
+  whole = sweep(ports, index, tolerance, max_pairs, max_nets, any_type, 0, cell_count);
+  if (whole.end == SweepEnd::Done) std::sort(whole.found.begin(), whole.found.end(), in_net_order);
+  return std::move(whole);
 }
 
 // Top port name -> index of the exposed port; the last unconnected match in candidate order wins.
@@ -444,12 +610,15 @@ std::vector<pm::InstancePort> open_ports_of(const List& ports, const std::vector
   return open;
 }
 
-// Positions in whole nanometres, as the port index keeps them.
+// Positions in whole nanometres, as the port index keeps them; blocks of ports on `workers` threads.
 template <class List>
-std::vector<PortIndex::Key> positions_nm(const List& ports) {
-  std::vector<PortIndex::Key> positions;
-  positions.reserve(ports.size());
-  for (const auto& [instance, port] : ports) positions.emplace_back(to_nm(port.x), to_nm(port.y));
+std::vector<PortIndex::Key> positions_nm(const List& ports, std::size_t workers = 1) {
+  constexpr std::size_t kBlock = 16384;
+  std::vector<PortIndex::Key> positions(ports.size());
+  parallel_for((ports.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
+    const std::size_t last = std::min(ports.size(), (block + 1) * kBlock);
+    for (std::size_t i = block * kBlock; i < last; ++i) positions[i] = {to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
+  });
   return positions;
 }
 
@@ -468,13 +637,14 @@ bool port_names_unique(const GdsData& layout) {
 
 Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const CellNameSet& hierarchical_cells,
                                  PositionRecording recording, const CellRenamings& renamings,
-                                 std::uint64_t max_instances, const ExtractionDetails& details = {}) {
+                                 std::uint64_t max_instances, const ExtractionDetails& details, std::size_t workers) {
   const auto top_name = layout.top_cell_name();
   if (!top_name) return std::unexpected(CellNotFound{"No cells found in GDS"});
   const GdsCellData* top = layout.get_cell(*top_name);
   if (!top) return std::unexpected(CellNotFound{std::string(*top_name)});
   if (auto fits = check_flattened_size(layout, *top_name, *top, hierarchical_cells, max_instances); !fits)
     return std::unexpected(fits.error());
+  if (workers == 0) workers = default_workers();
 
   StageProfile profile("extract");
   ExtractionAccumulator acc;
@@ -482,102 +652,137 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   acc.details = details;
   acc.instances.reserve(top->instances.size());
   if (recording != PositionRecording::None) acc.instance_positions.reserve(top->instances.size());
-  {
-    // Sized up front: growing the port list and the position map is a large share of the work.
-    std::size_t port_count = 0;
-    std::string_view cell;
-    std::size_t cell_ports = 0;
-    bool first_cell = true;
+  // Sized up front: growing the port list and the position map is a large share of the work.
+  const TopSizes sizes = size_top(layout, *top, hierarchical_cells);
+  if (recording == PositionRecording::InstancesAndPorts) acc.port_positions.reserve(sizes.ports);
+
+  // Every pair of facing ports stacked at one point is a net, so a few bytes of layout could ask
+  // for a quadratic number of them, and of pairs to examine. A real layout has about one net per
+  // two ports and a handful of ports near each one.
+  const auto max_nets = [&] { return 8 * acc.ports.size() + (std::size_t{1} << 20); };
+  const auto max_pairs = [&] { return 64 * acc.ports.size() + (std::size_t{1} << 24); };
+  std::optional<PortIndex> index;
+  Sweep connected;
+  // What follows the port list: nothing of it reads the instance map.
+  const auto locate = [&] {
+    profile.lap("place");
+    index.emplace(PortIndex::of_positions(positions_nm(acc.ports, workers), tolerance, workers));
+    profile.lap("index");
+    connected = connect(acc.ports, *index, tolerance, max_pairs(), max_nets(), acc.details.join_any_port_type, workers);
+  };
+  if (!sizes.flattens) {
+    acc.ports.resize(sizes.ports);
+    const auto list_and_locate = [&] {
+      place_top_ports(acc.ports, layout, *top, sizes, workers);
+      locate();
+    };
+    if (workers > 1) {
+      // The instance map (hashing a million names) is built beside all the rest.
+      Background<bool> instances(std::function<bool()>([&] {
+        index_top_instances(acc, layout, *top);
+        return true;
+      }));
+      list_and_locate();
+      instances.get();
+    } else {
+      index_top_instances(acc, layout, *top);
+      list_and_locate();
+    }
+  } else {
+    acc.ports.reserve(sizes.ports);
+    FlattenState state;
+    state.path.push_back(*top_name);
+    state.renamings = &renamings;
+    state.max_instances = max_instances;
+    const InstanceRenaming* top_renaming = renaming_of(&renamings, *top_name);
+    // Placements of one cell come in runs: keep the last cell's component and ports.
+    std::string_view last_cell;
+    std::string component;
+    const std::vector<RawPort>* raw_ports = nullptr;
+    bool first = true;
     for (const GdsInstanceRef& inst : top->instances) {
-      if (first_cell || inst.cell_name != cell) {
-        first_cell = false;
-        const auto* raw = layout.get_cell_ports(inst.cell_name);
-        cell_ports = raw ? raw->size() : 0;
-        cell = inst.cell_name;
+      if (first || inst.cell_name != last_cell) {
+        component = simplify_cell_name(inst.cell_name);
+        raw_ports = layout.get_cell_ports(inst.cell_name);
+        last_cell = inst.cell_name;
+        first = false;
       }
-      port_count += cell_ports;
+      const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
+      if (hierarchical_cells.contains(component)) {
+        auto done = flatten(layout, inst.cell_name, renamed(top_renaming, inst.name), transform, Residual{},
+                            hierarchical_cells, acc, state);
+        if (!done) return std::unexpected(done.error());
+        continue;
+      }
+      add_instance(acc, inst.name, inst.cell_name, component, transform, raw_ports, layout.dbu_um);
     }
-    acc.ports.reserve(port_count);
-    if (recording == PositionRecording::InstancesAndPorts) acc.port_positions.reserve(port_count);
+    locate();
   }
 
-  FlattenState state;
-  state.path.push_back(*top_name);
-  state.renamings = &renamings;
-  state.max_instances = max_instances;
-  const InstanceRenaming* top_renaming = renaming_of(&renamings, *top_name);
-  // Placements of one cell come in runs: keep the last cell's component and ports.
-  std::string_view last_cell;
-  std::string component;
-  const std::vector<RawPort>* raw_ports = nullptr;
-  bool first = true;
-  for (const GdsInstanceRef& inst : top->instances) {
-    if (first || inst.cell_name != last_cell) {
-      component = simplify_cell_name(inst.cell_name);
-      raw_ports = layout.get_cell_ports(inst.cell_name);
-      last_cell = inst.cell_name;
-      first = false;
-    }
-    const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
-    if (hierarchical_cells.contains(component)) {
-      auto done = flatten(layout, inst.cell_name, renamed(top_renaming, inst.name), transform, Residual{},
-                          hierarchical_cells, acc, state);
-      if (!done) return std::unexpected(done.error());
-      continue;
-    }
-    add_instance(acc, inst.name, inst.cell_name, component, transform, raw_ports, layout.dbu_um);
-  }
-
-  profile.lap("place");
-  const PortIndex index = PortIndex::of_positions(positions_nm(acc.ports), tolerance);
-  profile.lap("index");
   const std::vector<RawPort>* own_ports = layout.get_cell_ports(*top_name);
   std::vector<pm::Net> nets;
   pm::StringMap<pm::InstancePort> top_ports;
   std::vector<pm::InstancePort> open_ports;
-  // Every pair of facing ports stacked at one point is a net, so a few bytes of layout could ask
-  // for a quadratic number of them, and of pairs to examine. A real layout has about one net per
-  // two ports and a handful of ports near each one.
-  const std::size_t max_nets = 8 * acc.ports.size() + (std::size_t{1} << 20);
-  const std::size_t max_pairs = 64 * acc.ports.size() + (std::size_t{1} << 24);
-  bool too_many = false;
   const bool by_index = acc.placed == acc.instances.size() && port_names_unique(layout);
   // With distinct instance names and port names, each instance port is one list entry: net ends
   // and exposed ports are then tracked by index instead of being looked up by name.
   std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
   std::vector<std::array<const RawPort*, 2>> net_raw_ports;
-  const bool examined = connect(acc.ports, index, tolerance, max_pairs, max_nets, acc.details.join_any_port_type,
-                                [&](std::size_t b, std::size_t j) {
-    if (nets.size() == max_nets) {
-      too_many = true;
-      return false;
+  {
+    if (connected.end != SweepEnd::Done) {
+      const bool too_many = connected.end == SweepEnd::TooManyNets;
+      return std::unexpected(GdsError{"too many ports coincide: " + std::to_string(acc.ports.size()) + " ports ask for " +
+                                      (too_many ? "more than " + std::to_string(max_nets()) + " connections"
+                                                : "more than " + std::to_string(max_pairs()) + " comparisons") +
+                                      " within the tolerance of " + std::to_string(tolerance) + " nm"});
     }
-    const RawPort& raw_b = *acc.ports[b].second.raw;
-    const RawPort& raw_j = *acc.ports[j].second.raw;
-    nets.push_back(pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}});
-    if (acc.details.net_port_facts) net_raw_ports.push_back({&raw_b, &raw_j});
-    if (by_index) used[b] = used[j] = 1;
-    return true;
-  });
-  if (too_many || !examined) {
-    return std::unexpected(GdsError{"too many ports coincide: " + std::to_string(acc.ports.size()) + " ports ask for " +
-                                    (too_many ? "more than " + std::to_string(max_nets) + " connections"
-                                              : "more than " + std::to_string(max_pairs) + " comparisons") +
-                                    " within the tolerance of " + std::to_string(tolerance) + " nm"});
+    const auto& found = connected.found;
+    nets.resize(found.size());
+    if (acc.details.net_port_facts) net_raw_ports.resize(found.size());
+    constexpr std::size_t kBlock = 4096;
+    parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
+      const std::size_t last = std::min(found.size(), (block + 1) * kBlock);
+      for (std::size_t k = block * kBlock; k < last; ++k) {
+        const auto [b, j, rank] = found[k];
+        const RawPort& raw_b = *acc.ports[b].second.raw;
+        const RawPort& raw_j = *acc.ports[j].second.raw;
+        nets[k] = pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}};
+        if (acc.details.net_port_facts) net_raw_ports[k] = {&raw_b, &raw_j};
+      }
+    });
+    if (by_index) {
+      for (const auto& [b, j, rank] : found) used[b] = used[j] = 1;
+    }
   }
   profile.lap("connect");
   if (by_index) {
     if (own_ports) {
       const auto exposed =
-          expose(*own_ports, acc.ports, index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
+          expose(*own_ports, acc.ports, *index, layout.dbu_um, tolerance, [&](std::size_t j) { return used[j] != 0; });
       for (const auto& [name, j] : exposed) used[j] = 1;
       top_ports = exposed_targets(exposed, acc.ports);
     }
-    for (std::size_t i = 0; i < acc.ports.size(); ++i) {
-      if (!used[i]) open_ports.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
-    }
+    // Blocks of the list on the threads: each block's open ports counted, then made in their places.
+    constexpr std::size_t kBlock = 16384;
+    const std::size_t blocks = (acc.ports.size() + kBlock - 1) / kBlock;
+    std::vector<std::size_t> open_before(blocks + 1, 0);
+    parallel_for(blocks, workers, [&](std::size_t block) {
+      const std::size_t last = std::min(acc.ports.size(), (block + 1) * kBlock);
+      open_before[block + 1] = static_cast<std::size_t>(
+          std::count(used.begin() + static_cast<std::ptrdiff_t>(block * kBlock),
+                     used.begin() + static_cast<std::ptrdiff_t>(last), char{0}));
+    });
+    for (std::size_t block = 0; block < blocks; ++block) open_before[block + 1] += open_before[block];
+    open_ports.resize(open_before[blocks]);
+    parallel_for(blocks, workers, [&](std::size_t block) {
+      const std::size_t last = std::min(acc.ports.size(), (block + 1) * kBlock);
+      std::size_t at = open_before[block];
+      for (std::size_t i = block * kBlock; i < last; ++i) {
+        if (!used[i]) open_ports[at++] = pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name};
+      }
+    });
   } else {
-    if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, index, layout.dbu_um, nets, tolerance);
+    if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, *index, layout.dbu_um, nets, tolerance);
     open_ports = open_ports_of(acc.ports, nets, top_ports);
   }
 
@@ -634,35 +839,109 @@ std::vector<Port> transform_ports(std::span<const RawPort> ports, const Instance
 PortIndex::PortIndex(const PortList& ports, std::int64_t tolerance)
     : PortIndex(of_positions(positions_nm(ports), tolerance)) {}
 
-PortIndex PortIndex::of_positions(std::vector<Key> positions_nm, std::int64_t tolerance) {
+PortIndex PortIndex::of_positions(std::vector<Key> positions_nm, std::int64_t tolerance, std::size_t workers) {
   PortIndex index;
   index.positions = std::move(positions_nm);
   index.cell_size = tolerance >= 2 ? tolerance : 1;
-  index.build();
+  index.build(workers);
   return index;
 }
 
-void PortIndex::build() {
+namespace {
+
+// items[0, count) made by fill(i) and sorted by `before`; with two shares, each half is made and
+// sorted on a thread of its own and the halves are merged. `before` must be a strict order in
+// which no two items are equal, so that the merge gives exactly the one sorted order.
+template <class T, class Fill, class Before>
+std::unique_ptr<T[]> sorted_in_shares(std::size_t count, std::size_t shares, Fill fill, Before before) {
+  auto items = std::make_unique_for_overwrite<T[]>(count);
+  const auto begin = [&](std::size_t s) { return count * s / shares; };
+  parallel_for(shares, shares, [&](std::size_t s) {
+    for (std::size_t i = begin(s); i < begin(s + 1); ++i) items[i] = fill(i);
+    std::sort(items.get() + begin(s), items.get() + begin(s + 1), before);
+  });
+  if (shares < 2) return items;
+  auto merged = std::make_unique_for_overwrite<T[]>(count);
+  std::merge(items.get(), items.get() + begin(1), items.get() + begin(1), items.get() + count, merged.get(), before);
+  return merged;
+}
+
+}  // namespace
+
+void PortIndex::build(std::size_t workers) {
+  const std::size_t count = positions.size();
+  if (workers == 0) workers = default_workers();
+  // Two shares of consecutive indices; a few ports are not worth a thread.
+  const std::size_t shares = count < 8192 ? 1 : std::min<std::size_t>(workers, 2);
+  // The grid cell of each port: with cells of 1 nm, its position.
+  std::vector<Key> grid;
+  if (cell_size != 1) {
+    grid.resize(count);
+    parallel_for(shares, shares, [&](std::size_t s) {
+      for (std::size_t i = count * s / shares; i < count * (s + 1) / shares; ++i)
+        grid[i] = cell_of(positions[i].first, positions[i].second);
+    });
+  }
+  const std::vector<Key>& cell_keys = cell_size == 1 ? positions : grid;
+  entries.resize(count);
+  const auto record = [&](std::size_t k, const Key& key, std::size_t index) {
+    if (cells.empty() || cells.back().key != key) cells.push_back(Cell{key, k, 0});
+    ++cells.back().count;
+    entries[k] = index;
+  };
+
+  // Sorted by cell, and by index within a cell. Where the cells span less than 2^32 columns and
+  // rows, as any real layout's do, a cell packs into one word: the sort then compares two words
+  // instead of three and moves two thirds of the bytes.
+  std::int64_t min_column = 0, max_column = 0, min_row = 0, max_row = 0;
+  if (count != 0) {
+    min_column = max_column = cell_keys[0].first;
+    min_row = max_row = cell_keys[0].second;
+    for (const auto& [column, row] : cell_keys) {
+      min_column = std::min(min_column, column);
+      max_column = std::max(max_column, column);
+      min_row = std::min(min_row, row);
+      max_row = std::max(max_row, row);
+    }
+  }
+  // Differences taken modulo 2^64: exact, since each maximum is at least its minimum.
+  const auto span = [](std::int64_t low, std::int64_t high) {
+    return static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  };
+  if (span(min_column, max_column) <= 0xffffffffu && span(min_row, max_row) <= 0xffffffffu) {
+    struct Packed {
+      std::uint64_t cell;  // column offset above, row offset below
+      std::size_t index;
+    };
+    const auto placed = sorted_in_shares<Packed>(
+        count, shares,
+        [&](std::size_t i) {
+          const auto& [column, row] = cell_keys[i];
+          return Packed{span(min_column, column) << 32 | span(min_row, row), i};
+        },
+        [](const Packed& a, const Packed& b) { return a.cell != b.cell ? a.cell < b.cell : a.index < b.index; });
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::uint64_t cell = placed[k].cell;
+      record(k,
+             Key{static_cast<std::int64_t>(static_cast<std::uint64_t>(min_column) + (cell >> 32)),
+                 static_cast<std::int64_t>(static_cast<std::uint64_t>(min_row) + (cell & 0xffffffffu))},
+             placed[k].index);
+    }
+    return;
+  }
   struct Placed {
     Key cell;
     std::size_t index;
   };
-  std::vector<Placed> placed;
-  placed.reserve(positions.size());
-  for (std::size_t i = 0; i < positions.size(); ++i)
-    placed.push_back(Placed{cell_of(positions[i].first, positions[i].second), i});
-  // By cell, and by index within a cell (spelt out: the tuple comparison costs twice as much).
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-    if (a.cell.first != b.cell.first) return a.cell.first < b.cell.first;
-    if (a.cell.second != b.cell.second) return a.cell.second < b.cell.second;
-    return a.index < b.index;
-  });
-  entries.resize(placed.size());
-  for (std::size_t k = 0; k < placed.size(); ++k) {
-    if (cells.empty() || cells.back().key != placed[k].cell) cells.push_back(Cell{placed[k].cell, k, 0});
-    ++cells.back().count;
-    entries[k] = placed[k].index;
-  }
+  // Spelt out: the tuple comparison costs twice as much.
+  const auto placed = sorted_in_shares<Placed>(
+      count, shares, [&](std::size_t i) { return Placed{cell_keys[i], i}; },
+      [](const Placed& a, const Placed& b) {
+        if (a.cell.first != b.cell.first) return a.cell.first < b.cell.first;
+        if (a.cell.second != b.cell.second) return a.cell.second < b.cell.second;
+        return a.index < b.index;
+      });
+  for (std::size_t k = 0; k < count; ++k) record(k, placed[k].cell, placed[k].index);
 }
 
 PortIndex::Key PortIndex::cell_of(std::int64_t x_nm, std::int64_t y_nm) const {
@@ -690,14 +969,15 @@ void PortIndex::candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std
 }
 
 std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance,
-                                     bool any_type) {
-  std::vector<pm::Net> nets;
+                                     bool any_type, std::size_t workers) {
   constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
-  connect(ports, index, tolerance, kUnbounded, kUnbounded, any_type, [&](std::size_t b, std::size_t j) {
+  const Sweep connected = connect(ports, index, tolerance, kUnbounded, kUnbounded, any_type, workers);
+  std::vector<pm::Net> nets;
+  nets.reserve(connected.found.size());
+  for (const auto& [b, j, rank] : connected.found) {
     nets.push_back(pm::Net{{std::string(ports[b].first), ports[b].second.name},
                            {std::string(ports[j].first), ports[j].second.name}});
-    return true;
-  });
+  }
   return nets;
 }
 
@@ -715,22 +995,24 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
                                              const CellNameSet& hierarchical_cells, PositionRecording recording,
                                              const CellRenamings& renamings, std::uint64_t max_instances,
-                                             const ExtractionDetails& details) {
-  return extract(std::move(layout), tolerance, hierarchical_cells, recording, renamings, max_instances, details);
+                                             const ExtractionDetails& details, std::size_t workers) {
+  return extract(std::move(layout), tolerance, hierarchical_cells, recording, renamings, max_instances, details,
+                 workers);
 }
 
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,
                                                 const CellNameSet& hierarchical_cells, std::uint64_t max_instances) {
   auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  return extract(std::move(*layout), tolerance, hierarchical_cells, PositionRecording::InstancesAndPorts, {}, max_instances);
+  return extract(std::move(*layout), tolerance, hierarchical_cells, PositionRecording::InstancesAndPorts, {}, max_instances,
+                 {}, 0);
 }
 
 Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path, std::int64_t tolerance,
                                                         std::uint64_t max_instances) {
   auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, PositionRecording::None, {}, max_instances);
+  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, PositionRecording::None, {}, max_instances, {}, 0);
   if (!result) return std::unexpected(result.error());
   return std::move(result->netlist);
 }

@@ -103,22 +103,25 @@ struct PortIndex {
 
   PortIndex() = default;
   PortIndex(const PortList& ports, std::int64_t tolerance);
-  // From the ports' positions in whole nanometres.
-  static PortIndex of_positions(std::vector<Key> positions_nm, std::int64_t tolerance);
+  // From the ports' positions in whole nanometres; `workers` threads sort (0: one per core), with
+  // the same index for any count.
+  static PortIndex of_positions(std::vector<Key> positions_nm, std::int64_t tolerance, std::size_t workers = 1);
 
   // The grid cell of a point: both coordinates divided by cell_size, rounding toward -infinity.
   Key cell_of(std::int64_t x_nm, std::int64_t y_nm) const;
-  // Sorts the positions into cells and entries.
-  void build();
+  // Sorts the positions into cells and entries: with two workers or more, the two halves of the
+  // list are sorted on two threads and merged.
+  void build(std::size_t workers = 1);
   // Appends the ports of the 3x3 grid cells around the point's cell: columns outer, rows inner,
   // each cell's ports in stored order. Neighbours beyond the 64-bit range do not exist.
   void candidates(std::int64_t x_nm, std::int64_t y_nm, std::vector<std::size_t>& out) const;
 };
 
 // Two-pin nets between coinciding, facing ports of different instances whose types agree (or, with
-// `any_type`, whatever their types).
+// `any_type`, whatever their types). The grid is swept on `workers` threads (0: one per core), with
+// the same nets in the same order for any count.
 std::vector<pm::Net> find_connections(const PortList& ports, const PortIndex& index, std::int64_t tolerance,
-                                     bool any_type = false);
+                                     bool any_type = false, std::size_t workers = 1);
 
 // Top-cell port name -> the instance port at its position that is on no net; the last match in
 // candidate order wins.
@@ -135,13 +138,14 @@ std::vector<pm::InstancePort> find_open_ports(const PortList& ports, const std::
 // names through `renamings`: every instance inside a flattened cell, and the flattened instances of
 // the top cell (the top cell's other instances keep their names). An extraction that would place
 // more than `max_instances` instances (the top cell's, and everything flattened below, nested arrays
-// multiplying) is a GdsError before anything is built.
+// multiplying) is a GdsError before anything is built. The extraction runs on up to `workers`
+// threads (0: one per core); the result, errors included, is the same for any count.
 Result<ExtractionResult> extract_from_layout(GdsData layout, std::int64_t tolerance,
                                              const CellNameSet& hierarchical_cells,
                                              PositionRecording recording = PositionRecording::InstancesAndPorts,
                                              const CellRenamings& renamings = {},
                                              std::uint64_t max_instances = kDefaultMaxInstances,
-                                             const ExtractionDetails& details = {});
+                                             const ExtractionDetails& details = {}, std::size_t workers = 0);
 // Loads the layout at `path` and extracts it, flattening instances of the hierarchical cells;
 // `max_instances` bounds both the load and the flattening.
 Result<ExtractionResult> extract_with_positions(const std::string& path, std::int64_t tolerance,

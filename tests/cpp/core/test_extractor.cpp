@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -828,4 +829,198 @@ TEST(Extractor, OutputOfTheEmptyNetlist) {
   EXPECT_EQ(to_json(ExtractedNetlist{}), "{}");
   EXPECT_EQ(write_netlist(ExtractedNetlist{}, OutputFormat::Json).value(), "{}");
   EXPECT_EQ(write_netlist(ExtractedNetlist{}, OutputFormat::Yaml).value(), "{}\n");
+}
+
+namespace {
+
+// A large pseudo-random layout, the same for one seed: thousands of placements of a few cells on a
+// coarse grid, so ports coincide often, some facing, some typed, some off the 90-degree grid; with
+// `repeats`, a few instance names come twice and one cell lists a port name twice. Instance names
+// live in `names`, which must outlive the layout.
+GdsData crowded_layout(std::uint64_t seed, int instances, bool repeats, std::vector<std::string>& names,
+                       bool nested = false) {
+  std::uint64_t state = seed;
+  const auto next = [&state](std::uint64_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return (state >> 33) % n;
+  };
+  CellPortMap ports;
+  ports["a"] = {raw("o1", 0, 0, 180), raw("o2", 10, 0, 0, "optical")};
+  ports["b"] = {raw("o1", 0, 0, 90, "electrical"), raw("o2", 0, 10, 270), raw("o3", 10, 10, 0)};
+  ports["c"] = {raw("e1", 0, 0, 0), all_angle_raw("tilt", 0.01, 0.0, 45.0)};
+  if (repeats) ports["b"].push_back(raw("o1", 5, 5, 180));
+  ports["top"] = {raw("t1", 10, 0, 0), raw("t2", 20, 20, 0), raw("t3", 0, 10, 90), raw("t4", 30, 0, 0)};
+  names.clear();
+  names.reserve(static_cast<std::size_t>(instances));
+  std::vector<GdsInstanceRef> refs;
+  static const char* const kCells[] = {"a", "b", "c", "empty", "sub"};
+  for (int i = 0; i < instances; ++i) {
+    const bool again = repeats && i > 0 && next(50) == 0;
+    names.push_back(again ? names[next(static_cast<std::uint64_t>(i))] : "i" + std::to_string(i));
+    // Runs of one cell, as real layouts place them, broken now and then.
+    const char* cell = kCells[next(nested ? 5 : 4)];
+    if (i > 0 && next(3) != 0) cell = refs.back().cell_name.data();
+    const double rotation = next(20) == 0 ? 45.0 : 90.0 * static_cast<double>(next(4));
+    refs.push_back(ref(names.back(), cell, static_cast<std::int64_t>(next(100) * 10),
+                       static_cast<std::int64_t>(next(100) * 10), rotation, next(2) == 1));
+  }
+  return layout({{"a", {}}, {"b", {}}, {"c", {}}, {"empty", {}}, {"sub", {ref("x", "a"), ref("y", "b", 10, 0)}},
+                 {"top", refs}},
+                ports);
+}
+
+void expect_same_extraction(const ExtractionResult& got, const ExtractionResult& want) {
+  EXPECT_EQ(instance_names(got.netlist), instance_names(want.netlist));
+  EXPECT_TRUE(got.netlist.instances == want.netlist.instances);
+  EXPECT_EQ(got.netlist.nets, want.netlist.nets);
+  EXPECT_TRUE(got.netlist.ports == want.netlist.ports);
+  EXPECT_EQ(got.open_ports, want.open_ports);
+  EXPECT_EQ(got.port_positions, want.port_positions);
+  EXPECT_EQ(got.instance_positions, want.instance_positions);
+  EXPECT_EQ(got.instance_cells, want.instance_cells);
+  ASSERT_EQ(got.net_raw_ports.size(), want.net_raw_ports.size());
+  for (std::size_t k = 0; k < got.net_raw_ports.size(); ++k) {
+    EXPECT_EQ(*got.net_raw_ports[k][0], *want.net_raw_ports[k][0]) << "net " << k;
+    EXPECT_EQ(*got.net_raw_ports[k][1], *want.net_raw_ports[k][1]) << "net " << k;
+  }
+}
+
+}  // namespace
+
+TEST(Extractor, ThreadsGiveTheOneThreadExtraction) {
+  // Large enough that the placement, the index and the sweep are all split between threads.
+  struct Case {
+    const char* what;
+    std::uint64_t seed;
+    bool repeats;
+    bool nested;  // some placements are of a flattened cell
+    std::int64_t tolerance;
+  };
+  const std::vector<Case> cases = {
+      {"distinct names", 1, false, false, 1},   {"repeated names", 2, true, false, 1},
+      {"exact positions", 3, false, false, 0},  {"coarse grid", 4, false, false, 25},
+      {"wide tolerance", 5, true, false, 12}, {"flattened cells", 6, false, true, 1},
+  };
+  ExtractionDetails details;
+  details.instance_cells = true;
+  details.net_port_facts = true;
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CellNameSet hierarchical = c.nested ? CellNameSet{"sub"} : CellNameSet{};
+    for (const auto recording :
+         {PositionRecording::None, PositionRecording::Instances, PositionRecording::InstancesAndPorts}) {
+      auto one = extract_from_layout(crowded_layout(c.seed, 12000, c.repeats, names, c.nested), c.tolerance,
+                                     hierarchical, recording, {}, kDefaultMaxInstances, details, 1);
+      ASSERT_TRUE(one) << display(one.error());
+      ASSERT_GT(one->netlist.nets.size(), 1000u);
+      ASSERT_GT(one->open_ports.size(), 100u);
+      for (const std::size_t workers : {2, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " threads, recording " + std::to_string(static_cast<int>(recording)));
+        auto many = extract_from_layout(crowded_layout(c.seed, 12000, c.repeats, names, c.nested), c.tolerance,
+                                        hierarchical, recording, {}, kDefaultMaxInstances, details, workers);
+        ASSERT_TRUE(many) << display(many.error());
+        expect_same_extraction(*many, *one);
+      }
+    }
+  }
+}
+
+TEST(Extractor, ThreadsBuildTheOneThreadIndexAndConnections) {
+  // Random ports, many sharing a point; the index and the nets must not depend on the thread count.
+  std::uint64_t state = 99;
+  const auto next = [&](std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) names.push_back("i" + std::to_string(i));
+  // Ports near the origin; with `spread`, a few far out too, so the grid spans more than 2^32
+  // columns and rows.
+  for (const bool spread : {false, true}) {
+    PortList ports;
+    for (int i = 0; i < 20000; ++i) {
+      double x = static_cast<double>(next(300)) * 0.001 - 0.150;
+      double y = static_cast<double>(next(300)) * 0.001 - 0.150;
+      if (spread && i % 97 == 0) {
+        x += static_cast<double>(next(3)) * 1e10 - 1e10;
+        y -= static_cast<double>(next(3)) * 1e10 - 1e10;
+      }
+      ports.push_back({names[next(names.size())], port("p" + std::to_string(i), x, y, next(2) ? 0 : 180)});
+    }
+    for (const std::int64_t tolerance : {0, 1, 3, 8}) {
+      SCOPED_TRACE(std::string(spread ? "spread, " : "") + "tolerance " + std::to_string(tolerance));
+      const PortIndex one = PortIndex::of_positions(PortIndex(ports, tolerance).positions, tolerance, 1);
+      // The ports by (grid cell, index), sorted the plain way.
+      std::vector<std::size_t> order(ports.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      const auto cell = [&](std::size_t i) { return one.cell_of(one.positions[i].first, one.positions[i].second); };
+      std::ranges::sort(order, [&](std::size_t a, std::size_t b) { return std::pair{cell(a), a} < std::pair{cell(b), b}; });
+      ASSERT_EQ(one.entries, order);
+      const auto nets = find_connections(ports, one, tolerance, false, 1);
+      ASSERT_GT(nets.size(), 1000u);
+      for (const std::size_t workers : {2, 4}) {
+        const PortIndex many = PortIndex::of_positions(one.positions, tolerance, workers);
+        ASSERT_EQ(many.cells.size(), one.cells.size());
+        for (std::size_t k = 0; k < one.cells.size(); ++k) {
+          ASSERT_EQ(many.cells[k].key, one.cells[k].key) << k;
+          ASSERT_EQ(many.cells[k].offset, one.cells[k].offset) << k;
+          ASSERT_EQ(many.cells[k].count, one.cells[k].count) << k;
+        }
+        EXPECT_EQ(many.entries, one.entries);
+        EXPECT_EQ(find_connections(ports, many, tolerance, false, workers), nets) << workers << " threads";
+      }
+    }
+  }
+}
+
+TEST(Extractor, ThreadsMeetTheLimitsOfOneThread) {
+  // Stacks of ports at points far apart, each in one thread's share of the sweep. Alone no stack
+  // reaches a limit, or each reaches a different one; which error comes out is the one a single
+  // sweep meets first.
+  struct Stack {
+    int ports;
+    bool facing;  // every other port turned round
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stack> stacks;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"connections together", {{1600, true}, {1600, true}}, "connections"},
+      {"comparisons together", {{4500, false}, {4500, false}}, "comparisons"},
+      // The second stack alone asks for too many connections, but the comparisons of the first
+      // and the second together pass their limit before that.
+      {"comparisons first", {{5800, false}, {2400, true}}, "comparisons"},
+      {"connections first", {{2400, true}, {5800, false}}, "connections"},
+  };
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int total = 0;
+    for (const Stack& s : c.stacks) total += s.ports;
+    names.clear();
+    names.reserve(static_cast<std::size_t>(total));
+    std::vector<GdsInstanceRef> refs;
+    for (std::size_t s = 0; s < c.stacks.size(); ++s) {
+      for (int i = 0; i < c.stacks[s].ports; ++i) {
+        names.push_back("i" + std::to_string(names.size()));
+        refs.push_back(ref(names.back(), "wg", static_cast<std::int64_t>(s) * 1000, 0,
+                           c.stacks[s].facing && i % 2 ? 180.0 : 0.0));
+      }
+    }
+    CellPortMap ports;
+    ports["wg"] = {raw("o1", 0, 0, 0)};
+    std::string first;
+    for (const std::size_t workers : {1, 2, 3}) {
+      auto result = extract_from_layout(layout({{"wg", {}}, {"top", refs}}, ports), 1, {},
+                                        PositionRecording::None, {}, kDefaultMaxInstances, {}, workers);
+      ASSERT_FALSE(result);
+      const std::string text = display(result.error());
+      EXPECT_NE(text.find(c.message), std::string::npos) << workers << " threads: " << text;
+      if (workers == 1) first = text;
+      EXPECT_EQ(text, first) << workers << " threads";
+    }
+  }
 }
