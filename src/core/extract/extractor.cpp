@@ -182,9 +182,10 @@ void index_top_instances(ExtractionAccumulator& acc, const GdsData& layout, cons
 }
 
 // The ports of the top cell's placements when none is flattened, into `ports` sized beforehand, in
-// blocks on `workers` threads: the sizing pass knows where each block's ports start.
-void place_top_ports(RawPortList& ports, const GdsData& layout, const GdsCellData& top, const TopSizes& sizes,
-                     std::size_t workers) {
+// blocks on `workers` threads: the sizing pass knows where each block's ports start. `owners`
+// (sized alike) receives each port's placement index.
+void place_top_ports(RawPortList& ports, std::vector<std::uint32_t>& owners, const GdsData& layout,
+                     const GdsCellData& top, const TopSizes& sizes, std::size_t workers) {
   const auto& instances = top.instances;
   parallel_for(sizes.block_offsets.size(), workers, [&](std::size_t block) {
     const std::size_t first = block * kPlaceBlock;
@@ -201,7 +202,10 @@ void place_top_ports(RawPortList& ports, const GdsData& layout, const GdsCellDat
       if (!raw_ports) continue;
       const InstanceTransform transform{inst.x, inst.y, inst.rotation, inst.mirror};
       const Rotation rotation(transform.rotation, transform.mirror);
-      for (const RawPort& raw : *raw_ports) ports[at++] = {inst.name, place_raw(raw, transform, rotation, layout.dbu_um)};
+      for (const RawPort& raw : *raw_ports) {
+        owners[at] = static_cast<std::uint32_t>(i);
+        ports[at++] = {inst.name, place_raw(raw, transform, rotation, layout.dbu_um)};
+      }
     }
   });
 }
@@ -670,10 +674,13 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     profile.lap("index");
     connected = connect(acc.ports, *index, tolerance, max_pairs(), max_nets(), acc.details.join_any_port_type, workers);
   };
+  // Each listed port's placement index, when nothing is flattened (else empty).
+  std::vector<std::uint32_t> owners;
   if (!sizes.flattens) {
     acc.ports.resize(sizes.ports);
+    owners.resize(sizes.ports);
     const auto list_and_locate = [&] {
-      place_top_ports(acc.ports, layout, *top, sizes, workers);
+      place_top_ports(acc.ports, owners, layout, *top, sizes, workers);
       locate();
     };
     if (workers > 1) {
@@ -728,6 +735,8 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   // and exposed ports are then tracked by index instead of being looked up by name.
   std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
   std::vector<std::array<const RawPort*, 2>> net_raw_ports;
+  std::vector<std::array<std::uint32_t, 2>> net_instances;
+  if (by_index) acc.port_positions.mark_distinct();
   {
     if (connected.end != SweepEnd::Done) {
       const bool too_many = connected.end == SweepEnd::TooManyNets;
@@ -739,6 +748,9 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     const auto& found = connected.found;
     nets.resize(found.size());
     if (acc.details.net_port_facts) net_raw_ports.resize(found.size());
+    // With distinct names and nothing flattened, a placement's index is its instance's slot.
+    const bool ends_known = by_index && !owners.empty() && top->instances.size() <= UINT32_MAX;
+    if (ends_known) net_instances.resize(found.size());
     constexpr std::size_t kBlock = 4096;
     parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
       const std::size_t last = std::min(found.size(), (block + 1) * kBlock);
@@ -748,6 +760,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
         const RawPort& raw_j = *acc.ports[j].second.raw;
         nets[k] = pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}};
         if (acc.details.net_port_facts) net_raw_ports[k] = {&raw_b, &raw_j};
+        if (ends_known) net_instances[k] = {owners[b], owners[j]};
       }
     });
     if (by_index) {
@@ -796,6 +809,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   result.instance_positions = std::move(acc.instance_positions);
   result.instance_cells = std::move(acc.instance_cells);
   result.net_raw_ports = std::move(net_raw_ports);
+  result.net_instances = std::move(net_instances);
   result.gds = std::move(layout);
   return result;
 }

@@ -58,6 +58,9 @@ struct ExtractionResult {
   // With ExtractionDetails::net_port_facts: the metadata ports behind net i's p1 and p2 (views into
   // `gds`), for each net of `netlist.nets` in order; their facts are read when they are compared.
   std::vector<std::array<const RawPort*, 2>> net_raw_ports;
+  // When the extraction knows them (instance names distinct, nothing flattened): the slots in
+  // netlist.instances of the instances of net i's p1 and p2, for each net in order; else empty.
+  std::vector<std::array<std::uint32_t, 2>> net_instances;
 };
 
 // What the layout records about a port placed from `raw`: its width in micrometres, cross-section

@@ -112,7 +112,8 @@ std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& st
 }
 
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
-                                           const ExtractedNetlist& schematic) {
+                                           const ExtractedNetlist& schematic,
+                                           const std::vector<std::array<std::uint32_t, 2>>* net_instances) {
   ConnectivityGraph graph;
   graph.layout = &layout;
   const std::size_t placed = layout.instances.size();
@@ -133,8 +134,7 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     graph.instance_names.emplace_back(name);
     return index;
   };
-  auto use = [&](const pm::InstancePort& port, LastLookup& last) {
-    const std::uint32_t instance = last(port.instance, instance_of);
+  auto use_at = [&](const pm::InstancePort& port, std::uint32_t instance) {
     std::size_t slot = slot_hash(instance, port.port) & mask;
     for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t index = graph.port_slots[slot] - 1;
@@ -147,12 +147,15 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     graph.partner.push_back(ConnectivityGraph::kNone);
     return index;
   };
+  auto use = [&](const pm::InstancePort& port, LastLookup& last) { return use_at(port, last(port.instance, instance_of)); };
+  const bool ends_known = net_instances && net_instances->size() == layout.nets.size();
 
   graph.net_ports.reserve(layout.nets.size());
   LastLookup first, second, target;
-  for (const auto& net : layout.nets) {
-    std::uint32_t a = use(net.p1, first);
-    std::uint32_t b = use(net.p2, second);
+  for (std::size_t i = 0; i < layout.nets.size(); ++i) {
+    const pm::Net& net = layout.nets[i];
+    std::uint32_t a = ends_known ? use_at(net.p1, (*net_instances)[i][0]) : use(net.p1, first);
+    std::uint32_t b = ends_known ? use_at(net.p2, (*net_instances)[i][1]) : use(net.p2, second);
     graph.partner[a] = b;
     graph.partner[b] = a;
     graph.net_ports.emplace_back(a, b);

@@ -1,6 +1,7 @@
 #pragma once
 // The layout's connectivity for one comparison, and tracing through the routing two-ports that
 // only the layout has.
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,8 +87,11 @@ struct LastLookup {
   }
 };
 
-// `layout` must outlive the graph; `schematic` is read only while building.
+// `layout` must outlive the graph; `schematic` is read only while building. `net_instances`, when
+// given for every net (ExtractionResult::net_instances), names each net end's instance by its slot
+// in layout.instances, so the ends are not looked up by name.
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
-                                           const ExtractedNetlist& schematic);
+                                           const ExtractedNetlist& schematic,
+                                           const std::vector<std::array<std::uint32_t, 2>>* net_instances = nullptr);
 
 }  // namespace kavro

@@ -238,6 +238,7 @@ void remap_extraction(ExtractionResult& extraction, const InstanceMapping& mappi
   };
 
   ExtractedNetlist& netlist = extraction.netlist;
+  extraction.net_instances.clear();  // renamed names may merge: slots change
   pm::StringMap<std::string> instances;
   instances.reserve(netlist.instances.size());
   // Positions follow their instances; two names renamed into one keep the first slot and the last

@@ -200,7 +200,8 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   LvsResult result;
   {
     // Views into extraction.netlist, which stays unchanged while the graph lives.
-    const ConnectivityGraph graph = build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist);
+    const ConnectivityGraph graph =
+        build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist, &extraction.net_instances);
     profile.lap("graph");
     result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
     profile.lap("compare");

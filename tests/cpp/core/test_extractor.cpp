@@ -878,10 +878,29 @@ void expect_same_extraction(const ExtractionResult& got, const ExtractionResult&
   EXPECT_EQ(got.port_positions, want.port_positions);
   EXPECT_EQ(got.instance_positions, want.instance_positions);
   EXPECT_EQ(got.instance_cells, want.instance_cells);
+  EXPECT_EQ(got.net_instances, want.net_instances);
   ASSERT_EQ(got.net_raw_ports.size(), want.net_raw_ports.size());
   for (std::size_t k = 0; k < got.net_raw_ports.size(); ++k) {
     EXPECT_EQ(*got.net_raw_ports[k][0], *want.net_raw_ports[k][0]) << "net " << k;
     EXPECT_EQ(*got.net_raw_ports[k][1], *want.net_raw_ports[k][1]) << "net " << k;
+  }
+}
+
+// Net ends' instances by slot: given exactly when names are distinct and nothing is flattened, and
+// then naming each end's instance.
+void expect_net_instances(const ExtractionResult& got, bool known) {
+  if (!known) {
+    EXPECT_TRUE(got.net_instances.empty());
+    return;
+  }
+  ASSERT_EQ(got.net_instances.size(), got.netlist.nets.size());
+  const auto& instances = got.netlist.instances;
+  for (std::size_t k = 0; k < got.netlist.nets.size(); ++k) {
+    const auto [a, b] = got.net_instances[k];
+    ASSERT_LT(a, instances.size());
+    ASSERT_LT(b, instances.size());
+    EXPECT_EQ((instances.begin() + a)->first, got.netlist.nets[k].p1.instance) << "net " << k;
+    EXPECT_EQ((instances.begin() + b)->first, got.netlist.nets[k].p2.instance) << "net " << k;
   }
 }
 
@@ -915,6 +934,7 @@ TEST(Extractor, ThreadsGiveTheOneThreadExtraction) {
       ASSERT_TRUE(one) << display(one.error());
       ASSERT_GT(one->netlist.nets.size(), 1000u);
       ASSERT_GT(one->open_ports.size(), 100u);
+      expect_net_instances(*one, !c.repeats && !c.nested);
       for (const std::size_t workers : {2, 3}) {
         SCOPED_TRACE(std::to_string(workers) + " threads, recording " + std::to_string(static_cast<int>(recording)));
         auto many = extract_from_layout(crowded_layout(c.seed, 12000, c.repeats, names, c.nested), c.tolerance,
