@@ -111,9 +111,8 @@ std::optional<TraceEnd> ConnectivityGraph::trace_path(const pm::InstancePort& st
   return trace;
 }
 
-ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
-                                           const ExtractedNetlist& schematic,
-                                           const std::vector<std::array<std::uint32_t, 2>>* net_instances) {
+ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
+                                     const std::vector<std::array<std::uint32_t, 2>>* net_instances) {
   ConnectivityGraph graph;
   graph.layout = &layout;
   const std::size_t placed = layout.instances.size();
@@ -175,6 +174,14 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     }
   }
 
+  return graph;
+}
+
+void add_schematic_flags(ConnectivityGraph& graph, const ComponentPorts& component_ports,
+                         const ExtractedNetlist& schematic) {
+  const ExtractedNetlist& layout = *graph.layout;
+  const std::size_t placed = layout.instances.size();
+  const std::size_t instances = graph.instance_names.size();
   // A listed component has the table's port count; any other placed instance the number of
   // distinct ports it uses. Names that only nets mention have no count.
   graph.traversable.assign(instances, 0);
@@ -198,6 +205,13 @@ ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const
     }
   });
   for (std::size_t i = placed; i < instances; ++i) graph.in_schematic[i] = schematic.instances.contains(graph.instance_names[i]);
+}
+
+ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,
+                                           const ExtractedNetlist& schematic,
+                                           const std::vector<std::array<std::uint32_t, 2>>* net_instances) {
+  ConnectivityGraph graph = build_layout_graph(layout, net_instances);
+  add_schematic_flags(graph, component_ports, schematic);
   return graph;
 }
 

@@ -87,7 +87,15 @@ struct LastLookup {
   }
 };
 
-// `layout` must outlive the graph; `schematic` is read only while building. `net_instances`, when
+// The graph in two steps: what the layout alone gives (ports, partners, used ports; the layout may
+// be in hand before the schematic is), then the flags that need the schematic and the component
+// table (traversable, in_schematic).
+ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
+                                     const std::vector<std::array<std::uint32_t, 2>>* net_instances = nullptr);
+void add_schematic_flags(ConnectivityGraph& graph, const ComponentPorts& component_ports,
+                         const ExtractedNetlist& schematic);
+
+// Both steps. `layout` must outlive the graph; `schematic` is read only while building. `net_instances`, when
 // given for every net (ExtractionResult::net_instances), names each net end's instance by its slot
 // in layout.instances, so the ends are not looked up by name.
 ConnectivityGraph build_connectivity_graph(const ExtractedNetlist& layout, const ComponentPorts& component_ports,

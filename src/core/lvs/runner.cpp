@@ -113,16 +113,23 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   // schematic nearly always is; a hierarchy found afterwards has its layout read and extracted
   // again, as if nothing had been done before.
   std::optional<Result<ExtractionResult>> early;
+  // Made from the early extraction while the schematic is still read: the graph's layout part.
+  std::optional<ConnectivityGraph> layout_graph;
   if (!reading.ready() && !top_needs_schematic(*layout, config)) {
     if (auto warning = choose_top_cell(*layout, nullptr, config.top_cell)) warnings.push_back(std::move(*warning));
     early = extract_from_layout(std::move(*layout), config.tolerance_nm, CellNameSet{}, extraction_recording,
                                 CellRenamings{}, config.max_instances, details);
     profile.lap("extract");
+    if (*early && !reading.ready()) {
+      layout_graph = build_layout_graph((*early)->netlist, &(*early)->net_instances);
+      profile.lap("layout graph");
+    }
   }
   auto& schematic_read = wait_for_schematic();
   if (!schematic_read) return std::unexpected(schematic_read.error());
   const pm::RecursiveNetlist& schematic = schematic_read->netlists;
   if (early && schematic.size() > 1) {
+    layout_graph.reset();
     early.reset();
     warnings.clear();
     layout = GdsData::load(layout_path, config.max_instances);
@@ -200,8 +207,13 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   LvsResult result;
   {
     // Views into extraction.netlist, which stays unchanged while the graph lives.
-    const ConnectivityGraph graph =
-        build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist, &extraction.net_instances);
+    // The layout part made early holds unless instances were renamed since.
+    const ConnectivityGraph graph = [&] {
+      if (!layout_graph || !mapping.empty())
+        return build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist, &extraction.net_instances);
+      add_schematic_flags(*layout_graph, component_ports, schematic_netlist);
+      return std::move(*layout_graph);
+    }();
     profile.lap("graph");
     result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
     profile.lap("compare");
