@@ -64,12 +64,12 @@ bool realised_through_equivalents(const pm::InstancePort& a, const pm::InstanceP
 
 }  // namespace
 
-void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
-                             const ExtractedNetlist& layout, const ConnectivityGraph* graph) {
+std::vector<OpenError> filter_equivalent_open_ports(std::vector<OpenError> open_errors, const EquivalentPortGroups& groups,
+                                                   const ExtractedNetlist& layout, const ConnectivityGraph* graph) {
   // Whether each port of a group that holds an open port is a layout net end: only those ports
   // are looked up, in one pass over the nets.
   std::unordered_map<PortView, bool, PortKeyHash, PortKeyEqual> connected;
-  for (const auto& error : result.open_errors) {
+  for (const auto& error : open_errors) {
     if (graph) break;  // the graph knows every net end
     for (const auto& port : error.instance_ports) {
       auto component = component_of(layout, port.instance);
@@ -119,10 +119,10 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
   std::string_view run_instance;
   std::uint32_t run_instance_index = ConnectivityGraph::kNone;
   std::optional<std::string_view> run_component;
-  bucket_of.reserve(result.open_errors.size());
+  bucket_of.reserve(open_errors.size());
   std::vector<std::pair<std::size_t, std::size_t>> run_buckets;  // (group, bucket) of the run's instance
   bool in_run = false;
-  for (auto& error : result.open_errors) {
+  for (auto& error : open_errors) {
     bool consumed = false;
     for (const auto& port : error.instance_ports) {
       if (!in_run || port.instance != run_instance) {
@@ -183,8 +183,11 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
     for (const pm::InstancePort* port : ports) error.instance_ports.push_back(*port);
     kept.push_back(std::move(error));
   }
-  result.open_errors = std::move(kept);
+  return kept;
+}
 
+void filter_equivalent_net_errors(LvsResult& result, const EquivalentPortGroups& groups,
+                                  const ExtractedNetlist& schematic, const ExtractedNetlist& layout) {
   // Pairs the layout connects: schematic nets found there, and connections the schematic lacks.
   PortPairSet missing_in_layout;
   for (const auto& error : result.net_errors) {
@@ -235,6 +238,12 @@ void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& grou
   }
   result.net_errors.erase(result.net_errors.begin() + static_cast<std::ptrdiff_t>(kept_errors), result.net_errors.end());
   update_ok(result);
+}
+
+void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
+                             const ExtractedNetlist& layout, const ConnectivityGraph* graph) {
+  result.open_errors = filter_equivalent_open_ports(std::move(result.open_errors), groups, layout, graph);
+  filter_equivalent_net_errors(result, groups, schematic, layout);
 }
 
 void filter_schematic_shorts(LvsResult& result, const ExtractedNetlist& schematic, const EquivalentPortGroups& groups) {

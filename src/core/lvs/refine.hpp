@@ -23,6 +23,12 @@ struct ConnectivityGraph;
 // `graph`, when given, is the connectivity graph of `layout` and answers which ports are net ends.
 void filter_equivalent_ports(LvsResult& result, const EquivalentPortGroups& groups, const ExtractedNetlist& schematic,
                              const ExtractedNetlist& layout, const ConnectivityGraph* graph = nullptr);
+// Its two halves: the open ports (they need the layout alone, so they can be filtered while the
+// comparison runs), then the schematic nets made through equivalent ports (ends with update_ok).
+std::vector<OpenError> filter_equivalent_open_ports(std::vector<OpenError> open_errors, const EquivalentPortGroups& groups,
+                                                   const ExtractedNetlist& layout, const ConnectivityGraph* graph);
+void filter_equivalent_net_errors(LvsResult& result, const EquivalentPortGroups& groups,
+                                  const ExtractedNetlist& schematic, const ExtractedNetlist& layout);
 
 // Reconciles the shorts with the schematic: shorts between ports that the schematic connects go,
 // schematic nets that a short makes are no longer missing, a short that joins ports the schematic

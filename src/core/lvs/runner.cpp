@@ -215,9 +215,22 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
       return std::move(*layout_graph);
     }();
     profile.lap("graph");
-    result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
-    profile.lap("compare");
-    if (!groups.empty()) filter_equivalent_ports(result, groups, schematic_netlist, extraction.netlist, &graph);
+    if (groups.empty()) {
+      result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
+      profile.lap("compare");
+    } else {
+      // The open ports need the layout alone: they are filtered beside the comparison.
+      Background<std::vector<OpenError>> opens(std::function<std::vector<OpenError>()>([&] {
+        std::vector<OpenError> errors;
+        errors.reserve(extraction.open_ports.size());
+        for (const auto& port : extraction.open_ports) errors.push_back(OpenError{{port}});
+        return filter_equivalent_open_ports(std::move(errors), groups, extraction.netlist, &graph);
+      }));
+      result = compare_with_opens(schematic_netlist, extraction, {}, graph);
+      profile.lap("compare");
+      result.open_errors = std::move(opens.get());
+      filter_equivalent_net_errors(result, groups, schematic_netlist, extraction.netlist);
+    }
   }
   profile.lap("equivalent ports");
 
