@@ -152,12 +152,7 @@ class DirectReader {
     return true;
   }
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
-      return false;
-    p_ += word.size();
-    return true;
-  }
+  bool literal(std::string_view word) { return scan_literal(p_, end_, word); }
 
   // Any value, as json_from_node makes it from the tree's node.
   bool value(JsonValue& out) {
@@ -214,15 +209,19 @@ class DirectReader {
     return true;
   }
 
-  // A map of values in insertion order (json_map_from_mapping): a repeated key keeps its first
-  // position and takes the last value.
-  bool json_map(JsonMap& out) {
+  // An object's members, in order and repeats kept, into members_.
+  bool members() {
     members_.clear();
-    const bool read = object([&](std::string& key) {
+    return object([&](std::string& key) {
       auto& member = members_.emplace_back(std::move(key), JsonValue{});
       return value(member.second);
     });
-    if (!read) return false;
+  }
+
+  // A map of values in insertion order (json_map_from_mapping): a repeated key keeps its first
+  // position and takes the last value.
+  bool json_map(JsonMap& out) {
+    if (!members()) return false;
     JsonMap map;
     map.reserve(members_.size());
     for (auto& [key, item] : members_) map.insert_or_assign(std::move(key), std::move(item));
@@ -232,12 +231,7 @@ class DirectReader {
 
   // An instance's settings (sorted_settings): sorted by key, a repeated key keeps its last value.
   bool settings(JsonMap& out) {
-    members_.clear();
-    const bool read = object([&](std::string& key) {
-      auto& member = members_.emplace_back(std::move(key), JsonValue{});
-      return value(member.second);
-    });
-    if (!read) return false;
+    if (!members()) return false;
     std::stable_sort(members_.begin(), members_.end(),
                      [](const auto& a, const auto& b) { return a.first.compare(b.first) < 0; });
     JsonMap map;

@@ -351,12 +351,7 @@ struct Parser {
     return true;
   }
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end - p) < word.size() || std::memcmp(p, word.data(), word.size()) != 0)
-      return false;
-    p += word.size();
-    return true;
-  }
+  bool literal(std::string_view word) { return scan_literal(p, end, word); }
 
   // A key and its colon (p at the key's quote), blanks after the colon skipped.
   bool key() {
