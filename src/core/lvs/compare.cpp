@@ -64,17 +64,25 @@ LvsResult compare_with_opens(const ExtractedNetlist& schematic, const Extraction
 }
 
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
-                             const std::vector<pm::InstancePort>& open_ports, const ConnectivityGraph& graph) {
+                             const std::vector<pm::InstancePort>& open_ports, const ConnectivityGraph& graph,
+                             const std::vector<std::uint32_t>* schematic_slots) {
   const ExtractedNetlist& layout_netlist = layout.netlist;
   LvsResult result;
 
+  const std::vector<std::uint32_t>* slots =
+      schematic_slots && schematic_slots->size() == schematic.instances.size() ? schematic_slots : nullptr;
   // Instances: the schematic's, in its order; then the layout's that the schematic lacks (after the
   // nets, which decide which routing two-ports a path used).
   result.instance_errors = in_chunks<InstanceError>(
       schematic.instances.size(), [&](std::size_t begin, std::size_t end, std::vector<InstanceError>& errors) {
-        for (auto it = schematic.instances.begin() + begin; it != schematic.instances.begin() + end; ++it) {
-          const auto& [name, component] = *it;
-          auto found = layout_netlist.instances.find(name);
+        for (std::size_t i = begin; i < end; ++i) {
+          const auto& [name, component] = *(schematic.instances.begin() + static_cast<std::ptrdiff_t>(i));
+          auto found = layout_netlist.instances.end();
+          if (!slots) {
+            found = layout_netlist.instances.find(name);
+          } else if ((*slots)[i] != UINT32_MAX) {
+            found = layout_netlist.instances.begin() + (*slots)[i];
+          }
           if (found == layout_netlist.instances.end()) {
             errors.push_back(InstanceMissingInLayout{name, component});
           } else if (found->second != component) {

@@ -3,6 +3,7 @@
 // top-level port differences and open ports, looking through routing two-ports that only the
 // layout has. The graph it walks is in connectivity_graph.hpp, the schematic's side of each pair
 // in schematic_pairs.hpp.
+#include <cstdint>
 #include <vector>
 
 #include "base/component_ports.hpp"
@@ -19,8 +20,10 @@ namespace kavro {
 // missing nets, sorted by their (smaller port, larger port).
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
                              const std::vector<pm::InstancePort>& open_ports, const ComponentPorts& component_ports);
-// The same with the graph of layout.netlist already built.
+// The same with the graph of layout.netlist already built; `schematic_slots`, when given, holds each
+// schematic instance's slot in layout.netlist.instances or UINT32_MAX (InstanceMembership).
 LvsResult compare_with_opens(const ExtractedNetlist& schematic, const ExtractionResult& layout,
-                             const std::vector<pm::InstancePort>& open_ports, const ConnectivityGraph& graph);
+                             const std::vector<pm::InstancePort>& open_ports, const ConnectivityGraph& graph,
+                             const std::vector<std::uint32_t>* schematic_slots = nullptr);
 
 }  // namespace kavro

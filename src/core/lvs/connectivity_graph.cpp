@@ -178,9 +178,10 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
 }
 
 void add_schematic_flags(ConnectivityGraph& graph, const ComponentPorts& component_ports,
-                         const ExtractedNetlist& schematic) {
+                         const ExtractedNetlist& schematic, const std::vector<char>* in_schematic) {
   const ExtractedNetlist& layout = *graph.layout;
   const std::size_t placed = layout.instances.size();
+  if (in_schematic && in_schematic->size() != placed) in_schematic = nullptr;
   const std::size_t instances = graph.instance_names.size();
   // A listed component has the table's port count; any other placed instance the number of
   // distinct ports it uses. Names that only nets mention have no count.
@@ -192,7 +193,7 @@ void add_schematic_flags(ConnectivityGraph& graph, const ComponentPorts& compone
     const std::vector<std::string>* listed = nullptr;
     for (std::size_t index = begin; index < end; ++index) {
       const auto& [name, component] = *(layout.instances.begin() + static_cast<std::ptrdiff_t>(index));
-      const bool ours = schematic.instances.contains(name);
+      const bool ours = in_schematic ? (*in_schematic)[index] != 0 : schematic.instances.contains(name);
       graph.in_schematic[index] = ours;
       // Placements of one component come in runs: reuse the last table lookup.
       if (!last_component || component != *last_component) {

@@ -92,8 +92,9 @@ struct LastLookup {
 // table (traversable, in_schematic).
 ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
                                      const std::vector<std::array<std::uint32_t, 2>>* net_instances = nullptr);
+// `in_schematic`, when given, says per placed instance whether the schematic names it.
 void add_schematic_flags(ConnectivityGraph& graph, const ComponentPorts& component_ports,
-                         const ExtractedNetlist& schematic);
+                         const ExtractedNetlist& schematic, const std::vector<char>* in_schematic = nullptr);
 
 // Both steps. `layout` must outlive the graph; `schematic` is read only while building. `net_instances`, when
 // given for every net (ExtractionResult::net_instances), names each net end's instance by its slot

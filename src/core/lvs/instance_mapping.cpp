@@ -208,26 +208,50 @@ InstanceMapping match_candidates(std::span<const MappingCandidate> schematic, st
   return mapping;
 }
 
+InstanceMembership instance_membership(const ExtractedNetlist& schematic, const ExtractedNetlist& layout) {
+  InstanceMembership membership;
+  membership.schematic_slots.resize(schematic.instances.size());
+  membership.layout_in_schematic.resize(layout.instances.size());
+  for_chunks(schematic.instances.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto found = layout.instances.find((schematic.instances.begin() + static_cast<std::ptrdiff_t>(i))->first);
+      membership.schematic_slots[i] = found == layout.instances.end()
+                                          ? InstanceMembership::kNone
+                                          : static_cast<std::uint32_t>(found - layout.instances.begin());
+    }
+  });
+  for_chunks(layout.instances.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i)
+      membership.layout_in_schematic[i] =
+          schematic.instances.contains((layout.instances.begin() + static_cast<std::ptrdiff_t>(i))->first);
+  });
+  return membership;
+}
+
 InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
                                        const Placements& schematic_placements,
                                        const InstancePositions& layout_positions) {
+  return build_instance_mapping(schematic, extraction, schematic_placements, layout_positions,
+                                instance_membership(schematic, extraction.netlist));
+}
+
+InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
+                                       const Placements& schematic_placements,
+                                       const InstancePositions& layout_positions, const InstanceMembership& membership) {
   const auto& layout_instances = extraction.netlist.instances;
-  // The names each side lacks, in its order; looked up on both cores.
-  const std::vector<MappingCandidate> schematic_candidates = in_chunks<MappingCandidate>(
-      schematic.instances.size(), [&](std::size_t begin, std::size_t end, std::vector<MappingCandidate>& out) {
-        for (auto it = schematic.instances.begin() + begin; it != schematic.instances.begin() + end; ++it) {
-          if (layout_instances.contains(it->first)) continue;
-          out.push_back({it->first, it->second, position_of(schematic_placements, it->first)});
-        }
-      });
-  const std::vector<MappingCandidate> layout_candidates = in_chunks<MappingCandidate>(
-      layout_instances.size(), [&](std::size_t begin, std::size_t end, std::vector<MappingCandidate>& out) {
-        for (std::size_t at = begin; at < end; ++at) {
-          const auto& [name, component] = *(layout_instances.begin() + static_cast<std::ptrdiff_t>(at));
-          if (schematic.instances.contains(name)) continue;
-          out.push_back({name, component, at < layout_positions.size() ? layout_positions[at] : std::nullopt});
-        }
-      });
+  // The names each side lacks, in its order.
+  std::vector<MappingCandidate> schematic_candidates;
+  for (std::size_t i = 0; i < membership.schematic_slots.size(); ++i) {
+    if (membership.schematic_slots[i] != InstanceMembership::kNone) continue;
+    const auto& [name, component] = *(schematic.instances.begin() + static_cast<std::ptrdiff_t>(i));
+    schematic_candidates.push_back({name, component, position_of(schematic_placements, name)});
+  }
+  std::vector<MappingCandidate> layout_candidates;
+  for (std::size_t at = 0; at < membership.layout_in_schematic.size(); ++at) {
+    if (membership.layout_in_schematic[at]) continue;
+    const auto& [name, component] = *(layout_instances.begin() + static_cast<std::ptrdiff_t>(at));
+    layout_candidates.push_back({name, component, at < layout_positions.size() ? layout_positions[at] : std::nullopt});
+  }
   return match_candidates(schematic_candidates, layout_candidates, schematic_placements);
 }
 

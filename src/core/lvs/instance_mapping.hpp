@@ -1,6 +1,7 @@
 #pragma once
 // Pairing layout instances with differently named schematic instances before the comparison: single
 // instances by placement position, instance arrays by structure, then renaming the layout side.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,10 +46,23 @@ std::optional<std::pair<std::string_view, std::string_view>> parse_array_base(st
 InstanceMapping match_candidates(std::span<const MappingCandidate> schematic, std::span<const MappingCandidate> layout,
                                  const Placements& schematic_placements);
 
+// Which instance names each side shares with the other, looked up once (on both cores): the
+// mapping needs them, and when it renames nothing the graph and the comparison take them as well.
+struct InstanceMembership {
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> schematic_slots;  // per schematic instance: its slot in the layout's, or kNone
+  std::vector<char> layout_in_schematic;       // per layout instance: whether the schematic names it
+};
+InstanceMembership instance_membership(const ExtractedNetlist& schematic, const ExtractedNetlist& layout);
+
 // Layout instance name -> schematic instance name, for instances that one side lacks by name.
 InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
                                        const Placements& schematic_placements,
                                        const InstancePositions& layout_positions);
+// The same with the membership of the two sides already found.
+InstanceMapping build_instance_mapping(const ExtractedNetlist& schematic, const ExtractionResult& extraction,
+                                       const Placements& schematic_placements,
+                                       const InstancePositions& layout_positions, const InstanceMembership& membership);
 
 // Renames the mapped layout instances everywhere in the extraction: instances (keeping their
 // order), nets, port positions, open ports, instance positions and the top-level port targets, so

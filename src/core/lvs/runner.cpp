@@ -176,9 +176,14 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   ExtractionResult& extraction = *extracted;
   const ExtractedNetlist& schematic_netlist = processed->netlist;
 
+  InstanceMembership membership = instance_membership(schematic_netlist, extraction.netlist);
   const InstanceMapping mapping = build_instance_mapping(schematic_netlist, extraction, processed->placements,
-                                                         extraction.instance_positions);
-  if (!mapping.empty()) remap_extraction(extraction, mapping);
+                                                         extraction.instance_positions, membership);
+  // Renamed instances change who has which name: the later stages look them up again.
+  if (!mapping.empty()) {
+    remap_extraction(extraction, mapping);
+    membership = {};
+  }
   profile.lap("instance mapping");
 
   std::vector<SettingError> setting_errors;
@@ -211,12 +216,12 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
     const ConnectivityGraph graph = [&] {
       if (!layout_graph || !mapping.empty())
         return build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist, &extraction.net_instances);
-      add_schematic_flags(*layout_graph, component_ports, schematic_netlist);
+      add_schematic_flags(*layout_graph, component_ports, schematic_netlist, &membership.layout_in_schematic);
       return std::move(*layout_graph);
     }();
     profile.lap("graph");
     if (groups.empty()) {
-      result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph);
+      result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph, &membership.schematic_slots);
       profile.lap("compare");
     } else {
       // The open ports need the layout alone: they are filtered beside the comparison.
@@ -226,7 +231,7 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
         for (const auto& port : extraction.open_ports) errors.push_back(OpenError{{port}});
         return filter_equivalent_open_ports(std::move(errors), groups, extraction.netlist, &graph);
       }));
-      result = compare_with_opens(schematic_netlist, extraction, {}, graph);
+      result = compare_with_opens(schematic_netlist, extraction, {}, graph, &membership.schematic_slots);
       profile.lap("compare");
       result.open_errors = std::move(opens.get());
       filter_equivalent_net_errors(result, groups, schematic_netlist, extraction.netlist);

@@ -7,6 +7,7 @@
 
 #include "core/lvs/compare.hpp"
 #include "core/lvs/connectivity_graph.hpp"
+#include "core/lvs/instance_mapping.hpp"
 #include "core/lvs/schematic_pairs.hpp"
 #include "core/extract/port_counts.hpp"
 #include "lvs_fixtures.hpp"
@@ -319,4 +320,16 @@ TEST(CompareWithOpens, LargeChipKeepsTheOrderOfOneSequentialPass) {
   }
   EXPECT_EQ(instances, expected_instances);
   EXPECT_EQ(describe(result.net_errors), expected_nets);
+
+  // The names each side shares, found once, give the same graph flags and the same comparison.
+  const ExtractionResult layout_side = extraction(layout);
+  const InstanceMembership membership = instance_membership(schematic, layout_side.netlist);
+  ConnectivityGraph graph = build_layout_graph(layout_side.netlist);
+  add_schematic_flags(graph, kTable, schematic, &membership.layout_in_schematic);
+  const ConnectivityGraph looked_up = build_connectivity_graph(layout_side.netlist, kTable, schematic);
+  EXPECT_EQ(graph.in_schematic, looked_up.in_schematic);
+  EXPECT_EQ(graph.traversable, looked_up.traversable);
+  const LvsResult with_membership = compare_with_opens(schematic, layout_side, {}, graph, &membership.schematic_slots);
+  EXPECT_EQ(with_membership.instance_errors, result.instance_errors);
+  EXPECT_EQ(with_membership.net_errors, result.net_errors);
 }
