@@ -76,6 +76,16 @@ std::optional<std::string> choose_top_cell(GdsData& layout, const pm::RecursiveN
                                : "the one the schematic names");
 }
 
+// The open errors of the extraction's open ports, after equivalent-port groups have taken the
+// ports whose group is connected.
+std::vector<OpenError> filter_open_ports(const ExtractionResult& extraction, const EquivalentPortGroups& groups,
+                                         const ConnectivityGraph& graph) {
+  std::vector<OpenError> errors;
+  errors.reserve(extraction.open_ports.size());
+  for (const auto& port : extraction.open_ports) errors.push_back(OpenError{{port}});
+  return filter_equivalent_open_ports(std::move(errors), groups, extraction.netlist, &graph);
+}
+
 // Whether choosing the top cell has to look at the schematic.
 bool top_needs_schematic(const GdsData& layout, const LvsConfig& config) {
   return !config.top_cell && layout.top_cell_names().size() >= 2;
@@ -125,10 +135,24 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
       profile.lap("layout graph");
     }
   }
+  // Equivalent-port groups and the open ports they connect need the layout alone: with the graph's
+  // layout part made early, the open ports are filtered on a thread of their own from here on.
+  std::optional<EquivalentPortGroups> early_groups;
+  std::optional<Background<std::vector<OpenError>>> early_opens;  // joined before what it reads goes
+  if (layout_graph) {
+    early_groups = equivalent_port_groups(config, **early);
+    if (!early_groups->empty())
+      early_opens.emplace(std::function<std::vector<OpenError>()>(
+          [&extraction = **early, &groups = *early_groups, &graph = *layout_graph] {
+            return filter_open_ports(extraction, groups, graph);
+          }));
+  }
   auto& schematic_read = wait_for_schematic();
   if (!schematic_read) return std::unexpected(schematic_read.error());
   const pm::RecursiveNetlist& schematic = schematic_read->netlists;
   if (early && schematic.size() > 1) {
+    early_opens.reset();
+    early_groups.reset();
     layout_graph.reset();
     early.reset();
     warnings.clear();
@@ -181,6 +205,7 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
                                                          extraction.instance_positions, membership);
   // Renamed instances change who has which name: the later stages look them up again.
   if (!mapping.empty()) {
+    early_opens.reset();  // it reads what is renamed now
     remap_extraction(extraction, mapping);
     membership = {};
   }
@@ -207,33 +232,37 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   }
 
   const ComponentPorts component_ports = extraction.gds.component_ports();
-  const EquivalentPortGroups groups = equivalent_port_groups(config, extraction);
+  std::optional<EquivalentPortGroups> late_groups;
+  const EquivalentPortGroups& groups =
+      early_groups ? *early_groups : late_groups.emplace(equivalent_port_groups(config, extraction));
 
   LvsResult result;
   {
-    // Views into extraction.netlist, which stays unchanged while the graph lives.
-    // The layout part made early holds unless instances were renamed since.
-    const ConnectivityGraph graph = [&] {
+    // Views into extraction.netlist, which stays unchanged while the graph lives. The layout part
+    // made early holds unless instances were renamed since (its flags are not what the open ports'
+    // thread reads).
+    std::optional<ConnectivityGraph> built;
+    const ConnectivityGraph& graph = [&]() -> const ConnectivityGraph& {
       if (!layout_graph || !mapping.empty())
-        return build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist, &extraction.net_instances);
+        return built.emplace(build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist,
+                                                      &extraction.net_instances));
       add_schematic_flags(*layout_graph, component_ports, schematic_netlist, &membership.layout_in_schematic);
-      return std::move(*layout_graph);
+      return *layout_graph;
     }();
     profile.lap("graph");
     if (groups.empty()) {
       result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph, &membership.schematic_slots);
       profile.lap("compare");
     } else {
-      // The open ports need the layout alone: they are filtered beside the comparison.
-      Background<std::vector<OpenError>> opens(std::function<std::vector<OpenError>()>([&] {
-        std::vector<OpenError> errors;
-        errors.reserve(extraction.open_ports.size());
-        for (const auto& port : extraction.open_ports) errors.push_back(OpenError{{port}});
-        return filter_equivalent_open_ports(std::move(errors), groups, extraction.netlist, &graph);
-      }));
+      // The open ports need the layout alone: they are filtered beside the comparison, unless that
+      // began already.
+      std::optional<Background<std::vector<OpenError>>> opens;
+      if (!early_opens)
+        opens.emplace(std::function<std::vector<OpenError>()>(
+            [&] { return filter_open_ports(extraction, groups, graph); }));
       result = compare_with_opens(schematic_netlist, extraction, {}, graph, &membership.schematic_slots);
       profile.lap("compare");
-      result.open_errors = std::move(opens.get());
+      result.open_errors = std::move((early_opens ? *early_opens : *opens).get());
       filter_equivalent_net_errors(result, groups, schematic_netlist, extraction.netlist);
     }
   }

@@ -89,6 +89,7 @@ constexpr std::string_view kWaveguides =
 TEST(LvsSchematicReading, LateSchematicGivesTheSameOutcome) {
   const std::string nested = nested_layout("reading_nested.gds");
   const std::string two_tops = nested_layout("reading_two_tops.gds", "spare");
+  const std::string pins = nested_layout("reading_pins.gds", "", true);
   const std::string missing = (std::filesystem::temp_directory_path() / "kavro_no_such_layout.gds").string();
   struct Case {
     const char* name;
@@ -102,6 +103,8 @@ TEST(LvsSchematicReading, LateSchematicGivesTheSameOutcome) {
        kDefaultMaxInstances, "ok: true"},
       {"one circuit: the early extraction is kept", read(kOneCircuit), nested, kDefaultMaxInstances, "ok: false"},
       {"one circuit with nets", read(kWaveguides), nested, kDefaultMaxInstances, "ok: false"},
+      {"pins: open ports filtered early by their groups", read(kWaveguides), pins, kDefaultMaxInstances, "ok: false"},
+      {"pins and a hierarchy", read(kHierarchy), pins, kDefaultMaxInstances, "ok: true"},
       {"two top cells: the schematic chooses, so it is waited for", read(kHierarchy), two_tops,
        kDefaultMaxInstances, "Warning: the layout has 2 top cells"},
       {"the schematic's failure wins over the layout's", read("top: [unclosed"), missing, kDefaultMaxInstances,
@@ -122,6 +125,7 @@ TEST(LvsSchematicReading, LateSchematicGivesTheSameOutcome) {
   }
   std::filesystem::remove(nested);
   std::filesystem::remove(two_tops);
+  std::filesystem::remove(pins);
 }
 
 // The work's exception (memory running out while the schematic is read) reaches the caller.
