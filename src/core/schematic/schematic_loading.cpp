@@ -231,10 +231,12 @@ Result<ProcessedSchematic> process_schematic(const pm::RecursiveNetlist& netlist
 }
 
 LvsSchematic prepare_lvs_schematic(pm::RecursiveNetlist netlists, std::uint64_t max_instances) {
+  StageProfile profile("schematic");
   LvsSchematic out{std::move(netlists), std::nullopt, {}};
   if (out.netlists.size() == 1)
     if (auto processed = process_schematic(out.netlists, std::nullopt, max_instances))
       out.processed_ahead = std::move(*processed);
+  profile.lap("flatten ahead");
   return out;
 }
 
