@@ -220,11 +220,10 @@ InstanceMembership instance_membership(const ExtractedNetlist& schematic, const 
                                           : static_cast<std::uint32_t>(found - layout.instances.begin());
     }
   });
-  for_chunks(layout.instances.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i)
-      membership.layout_in_schematic[i] =
-          schematic.instances.contains((layout.instances.begin() + static_cast<std::ptrdiff_t>(i))->first);
-  });
+  // Names are keys on both sides: the layout's instances the schematic names are exactly the slots
+  // found above.
+  for (const std::uint32_t slot : membership.schematic_slots)
+    if (slot != InstanceMembership::kNone) membership.layout_in_schematic[slot] = 1;
   return membership;
 }
 
