@@ -12,12 +12,13 @@ namespace kavro {
 
 inline constexpr std::size_t kParallelChunk = 16384;
 
-// body(begin, end, out) handles items [begin, end) and appends what they give to `out`.
+// body(begin, end, out) handles items [begin, end) and appends what they give to `out`. `workers`
+// as for parallel_for (0: one per core).
 template <class Item, class Body>
-std::vector<Item> in_chunks(std::size_t count, Body&& body) {
+std::vector<Item> in_chunks(std::size_t count, Body&& body, std::size_t workers = 0) {
   const std::size_t chunks = (count + kParallelChunk - 1) / kParallelChunk;
   std::vector<std::vector<Item>> parts(chunks);
-  parallel_for(chunks, 0, [&](std::size_t c) {
+  parallel_for(chunks, workers, [&](std::size_t c) {
     body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk), parts[c]);
   });
   std::size_t total = 0;
@@ -30,9 +31,10 @@ std::vector<Item> in_chunks(std::size_t count, Body&& body) {
 
 // body(begin, end) for consecutive chunks of [0, count), on both cores.
 template <class Body>
-void for_chunks(std::size_t count, Body&& body) {
+void for_chunks(std::size_t count, Body&& body, std::size_t workers = 0) {
   const std::size_t chunks = (count + kParallelChunk - 1) / kParallelChunk;
-  parallel_for(chunks, 0, [&](std::size_t c) { body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk)); });
+  parallel_for(chunks, workers,
+               [&](std::size_t c) { body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk)); });
 }
 
 }  // namespace kavro

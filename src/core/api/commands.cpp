@@ -194,16 +194,7 @@ VerdictCounts count_errors(const LvsResult& result) {
   return counts;
 }
 
-}  // namespace
-
-std::optional<ReportFormat> parse_report_format(std::string_view name) {
-  if (name == "lyrdb") return ReportFormat::Lyrdb;
-  if (name == "yaml") return ReportFormat::Yaml;
-  if (name == "json") return ReportFormat::Json;
-  if (name == "html") return ReportFormat::Html;
-  return std::nullopt;
-}
-
+// The schematic argument of an LVS run, read on the calling thread.
 Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::uint64_t max_instances) {
   if (const auto* json = std::get_if<SchematicJson>(&source)) {
     StageProfile profile("schematic");
@@ -215,6 +206,16 @@ Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::u
   const auto& entries = std::get<SchematicFileEntries>(source).entries;
   if (entries.empty()) return pm::RecursiveNetlist{};
   return load_schematics(entries, max_instances);
+}
+
+}  // namespace
+
+std::optional<ReportFormat> parse_report_format(std::string_view name) {
+  if (name == "lyrdb") return ReportFormat::Lyrdb;
+  if (name == "yaml") return ReportFormat::Yaml;
+  if (name == "json") return ReportFormat::Json;
+  if (name == "html") return ReportFormat::Html;
+  return std::nullopt;
 }
 
 std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances) {

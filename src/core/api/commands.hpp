@@ -65,12 +65,10 @@ struct LvsReportText {
   VerdictCounts counts;
 };
 
-// The schematic of an LVS run: JSON text that is no schematic is a SchematicError "Failed to parse
+// The schematic of an LVS run, read on a second thread while the caller goes on (checks its other
+// arguments, reads the layout): JSON text that is no schematic is a SchematicError "Failed to parse
 // schematic JSON: ..."; files are loaded with the run's instance limit (none at all: the empty
-// schematic).
-Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::uint64_t max_instances);
-// The same, read on a second thread while the caller goes on (checks its other arguments, reads the
-// layout). The source's text must outlive the reading.
+// schematic). The source's text must outlive the reading.
 std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances);
 
 // The LVS report of the layout at `layout_path` against the schematic. `warnings` receives the run's

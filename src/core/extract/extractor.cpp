@@ -20,6 +20,7 @@
 #include "base/stage_profile.hpp"
 #include "base/interrupt.hpp"
 #include "base/parallel.hpp"
+#include "base/parallel_chunks.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro {
@@ -614,15 +615,16 @@ std::vector<pm::InstancePort> open_ports_of(const List& ports, const std::vector
   return open;
 }
 
-// Positions in whole nanometres, as the port index keeps them; blocks of ports on `workers` threads.
+// Positions in whole nanometres, as the port index keeps them; chunks of ports on `workers` threads.
 template <class List>
 std::vector<PortIndex::Key> positions_nm(const List& ports, std::size_t workers = 1) {
-  constexpr std::size_t kBlock = 16384;
   std::vector<PortIndex::Key> positions(ports.size());
-  parallel_for((ports.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
-    const std::size_t last = std::min(ports.size(), (block + 1) * kBlock);
-    for (std::size_t i = block * kBlock; i < last; ++i) positions[i] = {to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
-  });
+  for_chunks(
+      ports.size(),
+      [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) positions[i] = {to_nm(ports[i].second.x), to_nm(ports[i].second.y)};
+      },
+      workers);
   return positions;
 }
 
@@ -751,18 +753,19 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     // With distinct names and nothing flattened, a placement's index is its instance's slot.
     const bool ends_known = by_index && !owners.empty() && top->instances.size() <= UINT32_MAX;
     if (ends_known) net_instances.resize(found.size());
-    constexpr std::size_t kBlock = 4096;
-    parallel_for((found.size() + kBlock - 1) / kBlock, workers, [&](std::size_t block) {
-      const std::size_t last = std::min(found.size(), (block + 1) * kBlock);
-      for (std::size_t k = block * kBlock; k < last; ++k) {
-        const auto [b, j, rank] = found[k];
-        const RawPort& raw_b = *acc.ports[b].second.raw;
-        const RawPort& raw_j = *acc.ports[j].second.raw;
-        nets[k] = pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}};
-        if (acc.details.net_port_facts) net_raw_ports[k] = {&raw_b, &raw_j};
-        if (ends_known) net_instances[k] = {owners[b], owners[j]};
-      }
-    });
+    for_chunks(
+        found.size(),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t k = begin; k < end; ++k) {
+            const auto [b, j, rank] = found[k];
+            const RawPort& raw_b = *acc.ports[b].second.raw;
+            const RawPort& raw_j = *acc.ports[j].second.raw;
+            nets[k] = pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}};
+            if (acc.details.net_port_facts) net_raw_ports[k] = {&raw_b, &raw_j};
+            if (ends_known) net_instances[k] = {owners[b], owners[j]};
+          }
+        },
+        workers);
     if (by_index) {
       for (const auto& [b, j, rank] : found) used[b] = used[j] = 1;
     }
@@ -775,25 +778,14 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       for (const auto& [name, j] : exposed) used[j] = 1;
       top_ports = exposed_targets(exposed, acc.ports);
     }
-    // Blocks of the list on the threads: each block's open ports counted, then made in their places.
-    constexpr std::size_t kBlock = 16384;
-    const std::size_t blocks = (acc.ports.size() + kBlock - 1) / kBlock;
-    std::vector<std::size_t> open_before(blocks + 1, 0);
-    parallel_for(blocks, workers, [&](std::size_t block) {
-      const std::size_t last = std::min(acc.ports.size(), (block + 1) * kBlock);
-      open_before[block + 1] = static_cast<std::size_t>(
-          std::count(used.begin() + static_cast<std::ptrdiff_t>(block * kBlock),
-                     used.begin() + static_cast<std::ptrdiff_t>(last), char{0}));
-    });
-    for (std::size_t block = 0; block < blocks; ++block) open_before[block + 1] += open_before[block];
-    open_ports.resize(open_before[blocks]);
-    parallel_for(blocks, workers, [&](std::size_t block) {
-      const std::size_t last = std::min(acc.ports.size(), (block + 1) * kBlock);
-      std::size_t at = open_before[block];
-      for (std::size_t i = block * kBlock; i < last; ++i) {
-        if (!used[i]) open_ports[at++] = pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name};
-      }
-    });
+    // Chunks of the list on the threads, joined in list order.
+    open_ports = in_chunks<pm::InstancePort>(
+        acc.ports.size(),
+        [&](std::size_t begin, std::size_t end, std::vector<pm::InstancePort>& out) {
+          for (std::size_t i = begin; i < end; ++i)
+            if (!used[i]) out.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
+        },
+        workers);
   } else {
     if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, *index, layout.dbu_um, nets, tolerance);
     open_ports = open_ports_of(acc.ports, nets, top_ports);

@@ -240,15 +240,12 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   {
     // Views into extraction.netlist, which stays unchanged while the graph lives. The layout part
     // made early holds unless instances were renamed since (its flags are not what the open ports'
-    // thread reads).
+    // thread reads); the membership, emptied by a renaming, spares the flags' lookups.
     std::optional<ConnectivityGraph> built;
-    const ConnectivityGraph& graph = [&]() -> const ConnectivityGraph& {
-      if (!layout_graph || !mapping.empty())
-        return built.emplace(build_connectivity_graph(extraction.netlist, component_ports, schematic_netlist,
-                                                      &extraction.net_instances));
-      add_schematic_flags(*layout_graph, component_ports, schematic_netlist, &membership.layout_in_schematic);
-      return *layout_graph;
-    }();
+    ConnectivityGraph& graph = layout_graph && mapping.empty()
+                                   ? *layout_graph
+                                   : built.emplace(build_layout_graph(extraction.netlist, &extraction.net_instances));
+    add_schematic_flags(graph, component_ports, schematic_netlist, &membership.layout_in_schematic);
     profile.lap("graph");
     if (groups.empty()) {
       result = compare_with_opens(schematic_netlist, extraction, extraction.open_ports, graph, &membership.schematic_slots);

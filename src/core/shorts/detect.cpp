@@ -96,8 +96,10 @@ struct OverlapFilter {
     if (!ports) ports.emplace(port_positions, tolerance);
   }
 
-  // Intersection pieces of at least the minimum area, as closed exterior rings.
+  // Intersection pieces of at least the minimum area, as closed exterior rings; nothing when the
+  // shapes do not meet.
   void area_filtered(const geo::MultiPolygon& a, const geo::MultiPolygon& b, std::vector<Polygon>& out) const {
+    if (!geo::share_point(a, b)) return;
     for (const auto& piece : geo::intersect(a, b)) {
       if (piece.area >= min_area_grid) out.push_back(geo::closed_ring(piece.outer, grid));
     }
@@ -192,7 +194,6 @@ void same_layer_shorts(LayerPieces& layer_pieces, const std::vector<LayerId>& sh
         candidates.size(), workers,
         [&](std::size_t k) {
           const auto [i, j] = candidates[k];
-          if (!geo::share_point(unions.shapes[i], unions.shapes[j])) return;
           filter.area_filtered(unions.shapes[i], unions.shapes[j], overlaps[k]);
           filter.port_filtered(overlaps[k]);
         },
@@ -261,12 +262,8 @@ std::vector<CrossLayerEdge> cross_layer_edges(LayerPieces& layer_pieces,
         candidates.size(), workers,
         [&](std::size_t k) {
           const Candidate& c = candidates[k];
-          if (c.first && geo::share_point(m1.shapes[c.i], m2.shapes[c.j])) {
-            filter.area_filtered(m1.shapes[c.i], m2.shapes[c.j], overlaps[k]);
-          }
-          if (c.b1 != m1.size() && geo::share_point(m1.shapes[c.b1], m2.shapes[c.a2])) {
-            filter.area_filtered(m1.shapes[c.b1], m2.shapes[c.a2], overlaps[k]);
-          }
+          if (c.first) filter.area_filtered(m1.shapes[c.i], m2.shapes[c.j], overlaps[k]);
+          if (c.b1 != m1.size()) filter.area_filtered(m1.shapes[c.b1], m2.shapes[c.a2], overlaps[k]);
           filter.port_filtered(overlaps[k]);
         },
         16);
