@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <string>
 #include <vector>
 
 #include "base/parallel.hpp"
@@ -35,6 +36,24 @@ void for_chunks(std::size_t count, Body&& body, std::size_t workers = 0) {
   const std::size_t chunks = (count + kParallelChunk - 1) / kParallelChunk;
   parallel_for(chunks, workers,
                [&](std::size_t c) { body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk)); });
+}
+
+// body(begin, end, part) appends the text of items [begin, end) to `part`; the chunks' texts are
+// appended to `text` in chunk order.
+template <class Body>
+void append_in_chunks(std::string& text, std::size_t count, Body&& body, std::size_t workers = 0) {
+  const std::size_t chunks = (count + kParallelChunk - 1) / kParallelChunk;
+  std::vector<std::string> parts(chunks);
+  parallel_for(chunks, workers, [&](std::size_t c) {
+    body(c * kParallelChunk, std::min(count, (c + 1) * kParallelChunk), parts[c]);
+  });
+  std::size_t total = text.size();
+  for (const auto& part : parts) total += part.size();
+  text.reserve(total);
+  for (auto& part : parts) {
+    text += part;
+    std::string().swap(part);
+  }
 }
 
 }  // namespace kavro

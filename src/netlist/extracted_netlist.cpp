@@ -1,6 +1,7 @@
 #include "netlist/extracted_netlist.hpp"
 
 #include <array>
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -37,12 +38,101 @@ serde::Node to_node(const ExtractedNetlist& netlist) {
   return serde::Node{std::move(mapping), {}};
 }
 
+namespace {
+
+// Whether "instance,port" is a plain word: surely when the instance is one and the port is one or
+// empty (a few other ports are words too; those netlists take the document's path).
+bool plain_port(const pm::InstancePort& port) {
+  return serde::is_plain_yaml_word(port.instance) && (port.port.empty() || serde::is_plain_yaml_word(port.port));
+}
+
+// "instance,port" as the writer puts it down, spelled in `spelling` (reused between calls).
+void append_port(std::string& out, const pm::InstancePort& port, std::string& spelling) {
+  spelling.assign(port.instance);
+  spelling += ',';
+  spelling += port.port;
+  serde::append_yaml_word(out, spelling);
+}
+
+}  // namespace
+
+std::optional<std::string> write_yaml_directly(const ExtractedNetlist& netlist) {
+  if (netlist.instances.empty() && netlist.nets.empty() && netlist.ports.empty()) return std::nullopt;
+  // Both cores look through a chip's million names.
+  std::atomic<bool> plain{true};
+  const auto all = [&](std::size_t count, auto&& ok) {
+    for_chunks(count, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end && plain.load(std::memory_order_relaxed); ++i)
+        if (!ok(i)) plain.store(false);
+    });
+  };
+  const auto plain_key = [](const std::string& key) {
+    return key.size() <= serde::max_plain_yaml_key && serde::is_plain_yaml_word(key);
+  };
+  all(netlist.instances.size(), [&](std::size_t i) {
+    const auto& [name, component] = *(netlist.instances.begin() + static_cast<std::ptrdiff_t>(i));
+    return plain_key(name) && serde::is_plain_yaml_word(component);
+  });
+  all(netlist.nets.size(), [&](std::size_t i) { return plain_port(netlist.nets[i].p1) && plain_port(netlist.nets[i].p2); });
+  for (const auto& [name, target] : netlist.ports)
+    if (!plain_key(name) || !plain_port(target)) plain = false;
+  if (!plain) return std::nullopt;
+
+  // What the block writer gives for the document of to_node.
+  std::string text;
+  if (!netlist.instances.empty()) {
+    text += "instances:";
+    append_in_chunks(text, netlist.instances.size(), [&](std::size_t begin, std::size_t end, std::string& out) {
+      for (auto it = netlist.instances.begin() + static_cast<std::ptrdiff_t>(begin);
+           it != netlist.instances.begin() + static_cast<std::ptrdiff_t>(end); ++it) {
+        out += "\n  ";
+        serde::append_yaml_word(out, it->first);
+        out += ": ";
+        serde::append_yaml_word(out, it->second);
+      }
+    });
+  }
+  if (!netlist.nets.empty()) {
+    text += text.empty() ? "nets:" : "\nnets:";
+    append_in_chunks(text, netlist.nets.size(), [&](std::size_t begin, std::size_t end, std::string& out) {
+      std::string spelling;
+      for (std::size_t i = begin; i < end; ++i) {
+        out += "\n- p1: ";
+        append_port(out, netlist.nets[i].p1, spelling);
+        out += "\n  p2: ";
+        append_port(out, netlist.nets[i].p2, spelling);
+      }
+    });
+  }
+  if (!netlist.ports.empty()) {
+    text += text.empty() ? "ports:" : "\nports:";
+    std::string spelling;
+    for (const auto& [name, target] : netlist.ports) {
+      text += "\n  ";
+      serde::append_yaml_word(text, name);
+      text += ": ";
+      append_port(text, target, spelling);
+    }
+  }
+  text += '\n';
+  return text;
+}
+
 std::string to_json(const ExtractedNetlist& netlist) { return serde::write_json_pretty(to_node(netlist)); }
 std::string to_json_compact(const ExtractedNetlist& netlist) { return serde::write_json_compact(to_node(netlist)); }
-Result<std::string> to_yaml(const ExtractedNetlist& netlist) { return serde::write_yaml(to_node(netlist)); }
+Result<std::string> to_yaml(const ExtractedNetlist& netlist) {
+  if (auto text = write_yaml_directly(netlist)) return std::move(*text);
+  return serde::write_yaml(to_node(netlist));
+}
 
 Result<std::string> write_netlist(const ExtractedNetlist& netlist, OutputFormat format) {
   StageProfile profile("netlist text");
+  if (format == OutputFormat::Yaml) {
+    if (auto text = write_yaml_directly(netlist)) {
+      profile.lap("write YAML directly");
+      return std::move(*text);
+    }
+  }
   serde::Node document = to_node(netlist);
   profile.lap("to document");
   Result<std::string> text = format == OutputFormat::Json ? Result<std::string>(serde::write_json_pretty(document))

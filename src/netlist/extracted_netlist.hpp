@@ -3,6 +3,7 @@
 // nets and top-level ports, plus the conversions from and to a schematic netlist.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ serde::Node to_node(const ExtractedNetlist& netlist);
 // Pretty JSON with two-space indentation; JSON can hold every extracted netlist.
 std::string to_json(const ExtractedNetlist& netlist);
 std::string to_json_compact(const ExtractedNetlist& netlist);
+// The block YAML of to_node's document when every name in it is a plain word (nullopt otherwise,
+// and for the empty netlist), written from the records on both cores.
+std::optional<std::string> write_yaml_directly(const ExtractedNetlist& netlist);
 // Block YAML, or the writer's SerializationError.
 Result<std::string> to_yaml(const ExtractedNetlist& netlist);
 // Either text format.

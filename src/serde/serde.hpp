@@ -43,6 +43,13 @@ std::string write_json_compact(const Node& document);
 // quotes with JSON escapes (invalid UTF-8 replaced by U+FFFD), and a float (null when not finite).
 void append_json_string(std::string& out, std::string_view text);
 void append_json_float(std::string& out, double value);
+// Pieces of the block YAML writer, likewise: whether a key or string is a word the writer puts down
+// without escapes (an ASCII word: letters, digits, _ . , / < > + -, not starting with punctuation
+// other than _), and that word as written (in single quotes when its plain form reads back as
+// another type). Longer keys are written as explicit keys, which these pieces do not do.
+inline constexpr std::size_t max_plain_yaml_key = 128;
+bool is_plain_yaml_word(std::string_view text);
+void append_yaml_word(std::string& out, std::string_view text);
 
 // Shortest text that reads back to the same double (as JSON and YAML writers print floats), always
 // spelled as a float: "1.0", "0.1", "1.0e+300", "5.0e-324". NaN and infinities give the YAML

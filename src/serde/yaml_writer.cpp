@@ -108,23 +108,6 @@ struct Frame {
   std::size_t next = 0;
 };
 
-// A string the emitter writes plain or, when ambiguous, in single quotes, with no escaping or
-// line folding either way: an ASCII word of letters, digits and _ . , / < > + - that starts with a
-// letter, digit or underscore.
-bool is_simple_word(std::string_view text) {
-  if (text.empty()) return false;
-  const auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  if (!word(text.front())) return false;
-  for (const char c : text) {
-    if (!word(c) && c != '.' && c != ',' && c != '/' && c != '<' && c != '>' && c != '+' && c != '-') return false;
-  }
-  return true;
-}
-
-// The emitter writes keys longer than this as explicit ("? key") keys.
-constexpr std::size_t kLongestSimpleKey = 128;
 // Deeper documents take the emitter's path (no recursion here beyond this).
 constexpr std::size_t kDeepestDirect = 64;
 
@@ -153,7 +136,7 @@ bool directly_writable(const Node& node, std::size_t depth) {
   if (depth > kDeepestDirect) return false;
   if (depth == 0 && !std::holds_alternative<Sequence>(node.value) && !std::holds_alternative<Mapping>(node.value))
     return false;
-  if (const auto* text = std::get_if<std::string>(&node.value)) return is_simple_word(*text);
+  if (const auto* text = std::get_if<std::string>(&node.value)) return is_plain_yaml_word(*text);
   if (const auto* seq = std::get_if<Sequence>(&node.value)) {
     if (depth == 0 && seq->empty()) return false;
     return all_items(seq->size(), depth, [&](std::size_t i) { return directly_writable((*seq)[i], depth + 1); });
@@ -162,7 +145,7 @@ bool directly_writable(const Node& node, std::size_t depth) {
     if (depth == 0 && map->empty()) return false;
     return all_items(map->size(), depth, [&](std::size_t i) {
       const Member& member = (*map)[i];
-      return member.key.size() <= kLongestSimpleKey && is_simple_word(member.key) &&
+      return member.key.size() <= max_plain_yaml_key && is_plain_yaml_word(member.key) &&
              directly_writable(member.value, depth + 1);
     });
   }
@@ -182,15 +165,7 @@ struct DirectWriter {
     out.append(columns, ' ');
   }
 
-  void word(std::string_view text) {
-    if (plain_is_ambiguous(text)) {
-      out += '\'';
-      out += text;
-      out += '\'';
-    } else {
-      out += text;
-    }
-  }
+  void word(std::string_view text) { append_yaml_word(out, text); }
 
   void scalar(const Node& node) {
     char buf[32];
@@ -291,6 +266,30 @@ std::string write_directly(const Node& document) {
 }
 
 }  // namespace
+
+// The emitter writes these plain or, when ambiguous, in single quotes, with no escaping or line
+// folding either way.
+bool is_plain_yaml_word(std::string_view text) {
+  if (text.empty()) return false;
+  const auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  if (!word(text.front())) return false;
+  for (const char c : text) {
+    if (!word(c) && c != '.' && c != ',' && c != '/' && c != '<' && c != '>' && c != '+' && c != '-') return false;
+  }
+  return true;
+}
+
+void append_yaml_word(std::string& out, std::string_view text) {
+  if (plain_is_ambiguous(text)) {
+    out += '\'';
+    out += text;
+    out += '\'';
+  } else {
+    out += text;
+  }
+}
 
 Result<std::string> write_yaml(const Node& document) {
   if (directly_writable(document, 0)) return write_directly(document);

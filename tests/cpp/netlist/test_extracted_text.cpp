@@ -79,3 +79,61 @@ TEST(ExtractedNetlistText, ErrorsCarryPositions) {
   EXPECT_EQ(error_text(read_extracted_netlist_yaml("ports:\n  o1: a\n")),
             "Invalid InstancePort format: 'a' (expected 'instance,port') at line 2 column 7");
 }
+
+// The YAML written straight from the records is the document writer's text, byte for byte, and a
+// netlist with a name the direct writer does not handle is left to the document writer.
+TEST(ExtractedNetlistText, DirectYamlIsTheDocumentWritersText) {
+  struct Case {
+    const char* what;
+    ExtractedNetlist netlist;
+    bool direct;
+  };
+  const std::string long_name(129, 'x');
+  const std::string longest_name(128, 'x');
+  std::vector<Case> cases = {
+      {"empty", {}, false},
+      {"instances only", {{{"a", "mmi"}, {"b_1", "straight"}}, {}, {}}, true},
+      {"nets only", {{}, {Net{{"a", "o1"}, {"b", "o2"}}}, {}}, true},
+      {"ports only", {{}, {}, {{"o1", InstancePort{"a", "o1"}}}}, true},
+      {"all three",
+       {{{"a", "mmi"}, {"b", "bend"}}, {Net{{"a", "o2"}, {"b", "o1"}}}, {{"in", InstancePort{"a", "o1"}}}},
+       true},
+      {"words that read back as other types are quoted",
+       {{{"true", "null"}, {"1", "1.5"}, {"0x10", "NULL"}, {"e", "1e5"}}, {Net{{"1", "2"}, {"3", ""}}}, {{"no", InstancePort{"yes", "1"}}}},
+       true},
+      {"array element names", {{{"arr<0.1>", "pad"}, {"a/b+c-d", "x.y"}}, {}, {}}, true},
+      {"an empty port", {{}, {Net{{"a", ""}, {"b", "o1"}}}, {}}, true},
+      {"an empty instance", {{}, {Net{{"", "o1"}, {"b", "o1"}}}, {}}, false},
+      {"a name with a space", {{{"a b", "mmi"}}, {}, {}}, false},
+      {"a component with a colon", {{{"a", "lib:mmi"}}, {}, {}}, false},
+      {"a port starting with a dot", {{}, {Net{{"a", ".o1"}, {"b", "o1"}}}, {}}, false},
+      {"non-ASCII", {{{"a", "m\xC3\xA9"}}, {}, {}}, false},
+      {"longest plain key", {{{longest_name, "mmi"}}, {}, {}}, true},
+      {"too long a key", {{{long_name, "mmi"}}, {}, {}}, false},
+      {"too long a port name key", {{}, {}, {{long_name, InstancePort{"a", "o1"}}}}, false},
+  };
+  // A chip's worth of entries goes through the chunked path.
+  ExtractedNetlist big;
+  for (int i = 0; i < 70000; ++i) {
+    const std::string name = "u" + std::to_string(i);
+    big.instances[name] = i % 3 == 0 ? "straight" : "true";
+    if (i > 0) big.nets.push_back(Net{{name, "o1"}, {"u" + std::to_string(i - 1), "o2"}});
+  }
+  big.ports["in"] = InstancePort{"u0", "o1"};
+  cases.push_back({"many entries", std::move(big), true});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto document_text = serde::write_yaml(to_node(c.netlist));
+    ASSERT_TRUE(document_text.has_value());
+    const auto direct = write_yaml_directly(c.netlist);
+    EXPECT_EQ(direct.has_value(), c.direct);
+    if (direct) EXPECT_EQ(*direct, *document_text);
+    const auto written = to_yaml(c.netlist);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, *document_text);
+    const auto through_format = write_netlist(c.netlist, OutputFormat::Yaml);
+    ASSERT_TRUE(through_format.has_value());
+    EXPECT_EQ(*through_format, *document_text);
+  }
+}
