@@ -779,16 +779,18 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       top_ports = exposed_targets(exposed, acc.ports);
     }
     // Chunks of the list on the threads, joined in list order.
-    open_ports = in_chunks<pm::InstancePort>(
-        acc.ports.size(),
-        [&](std::size_t begin, std::size_t end, std::vector<pm::InstancePort>& out) {
-          for (std::size_t i = begin; i < end; ++i)
-            if (!used[i]) out.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
-        },
-        workers);
+    if (acc.details.open_ports) {
+      open_ports = in_chunks<pm::InstancePort>(
+          acc.ports.size(),
+          [&](std::size_t begin, std::size_t end, std::vector<pm::InstancePort>& out) {
+            for (std::size_t i = begin; i < end; ++i)
+              if (!used[i]) out.push_back(pm::InstancePort{std::string(acc.ports[i].first), acc.ports[i].second.raw->name});
+          },
+          workers);
+    }
   } else {
     if (own_ports) top_ports = top_ports_of(*own_ports, acc.ports, *index, layout.dbu_um, nets, tolerance);
-    open_ports = open_ports_of(acc.ports, nets, top_ports);
+    if (acc.details.open_ports) open_ports = open_ports_of(acc.ports, nets, top_ports);
   }
 
   profile.lap("open");
@@ -1018,9 +1020,13 @@ Result<ExtractedNetlist> extract_netlist_with_tolerance(const std::string& path,
                                                         std::uint64_t max_instances) {
   auto layout = GdsData::load(path, max_instances);
   if (!layout) return std::unexpected(layout.error());
-  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, PositionRecording::None, {}, max_instances, {}, 0);
+  ExtractionDetails details;
+  details.open_ports = false;
+  auto result = extract(std::move(*layout), tolerance, CellNameSet{}, PositionRecording::None, {}, max_instances, details, 0);
   if (!result) return std::unexpected(result.error());
-  return std::move(result->netlist);
+  ExtractedNetlist netlist = std::move(result->netlist);
+  free_in_background(std::move(*result));  // the layout's records
+  return netlist;
 }
 
 }  // namespace kavro

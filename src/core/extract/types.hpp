@@ -44,6 +44,7 @@ struct ExtractionDetails {
   bool instance_cells = false;      // the layout cell behind each placed instance
   bool net_port_facts = false;      // what the layout records about the two ports of each net
   bool join_any_port_type = false;  // join facing ports whose types differ (a check reports them)
+  bool open_ports = true;           // list the ports on no net (a netlist alone does not need them)
 };
 
 struct ExtractionResult {

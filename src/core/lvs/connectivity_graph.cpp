@@ -12,8 +12,28 @@ namespace kavro {
 
 namespace {
 
-std::uint64_t slot_hash(std::uint32_t instance, std::string_view port) {
-  return hash_finish(hash_combine(std::hash<std::string_view>{}(port), instance));
+// Names of up to this many bytes (every real port name) are told apart by their word alone.
+constexpr std::size_t kWordBytes = 7;
+
+// A port name's length and first bytes in one integer, so that probing the table compares and
+// hashes integers instead of reaching for the name's text.
+std::uint64_t port_word(std::string_view port) {
+  std::uint64_t word = std::min<std::size_t>(port.size(), 255);
+  const std::size_t bytes = std::min(port.size(), kWordBytes);
+  for (std::size_t i = 0; i < bytes; ++i) word |= std::uint64_t{static_cast<unsigned char>(port[i])} << (8 * (i + 1));
+  return word;
+}
+
+std::uint64_t slot_hash(std::uint32_t instance, std::string_view port, std::uint64_t word) {
+  // Longer names hash their whole text: many names sharing their first bytes must not share a slot.
+  const std::uint64_t name = port.size() <= kWordBytes ? word : std::hash<std::string_view>{}(port);
+  return hash_finish(hash_combine(name, instance));
+}
+
+bool same_port(const ConnectivityGraph& graph, std::uint32_t index, std::uint32_t instance, std::string_view port,
+               std::uint64_t word) {
+  return graph.port_instance[index] == instance && graph.port_words[index] == word &&
+         (port.size() <= kWordBytes || graph.ports[index].port == port);
 }
 
 }  // namespace
@@ -34,10 +54,11 @@ std::uint32_t ConnectivityGraph::instance_of(std::string_view name) const {
 std::uint32_t ConnectivityGraph::index_of(std::uint32_t instance, std::string_view port) const {
   if (instance == kNone || port_slots.empty()) return kNone;
   const std::size_t mask = port_slots.size() - 1;
-  for (std::size_t slot = slot_hash(instance, port) & mask;; slot = (slot + 1) & mask) {
+  const std::uint64_t word = port_word(port);
+  for (std::size_t slot = slot_hash(instance, port, word) & mask;; slot = (slot + 1) & mask) {
     const std::uint32_t entry = port_slots[slot];
     if (entry == 0) return kNone;
-    if (port_instance[entry - 1] == instance && ports[entry - 1].port == port) return entry - 1;
+    if (same_port(*this, entry - 1, instance, port, word)) return entry - 1;
   }
 }
 
@@ -121,6 +142,7 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
   for (const auto& [name, component] : layout.instances) graph.instance_names.emplace_back(name);
   graph.ports.reserve(port_capacity);
   graph.port_instance.reserve(port_capacity);
+  graph.port_words.reserve(port_capacity);
   graph.partner.reserve(port_capacity);
   graph.port_slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * port_capacity)), 0);
   const std::size_t mask = graph.port_slots.size() - 1;
@@ -134,15 +156,17 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
     return index;
   };
   auto use_at = [&](const pm::InstancePort& port, std::uint32_t instance) {
-    std::size_t slot = slot_hash(instance, port.port) & mask;
+    const std::uint64_t word = port_word(port.port);
+    std::size_t slot = slot_hash(instance, port.port, word) & mask;
     for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
       const std::uint32_t index = graph.port_slots[slot] - 1;
-      if (graph.port_instance[index] == instance && graph.ports[index].port == port.port) return index;
+      if (same_port(graph, index, instance, port.port, word)) return index;
     }
     const auto index = static_cast<std::uint32_t>(graph.ports.size());
     graph.port_slots[slot] = index + 1;
     graph.ports.push_back(PortView{port.instance, port.port});
     graph.port_instance.push_back(instance);
+    graph.port_words.push_back(word);
     graph.partner.push_back(ConnectivityGraph::kNone);
     return index;
   };

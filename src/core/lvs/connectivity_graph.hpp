@@ -39,6 +39,8 @@ struct ConnectivityGraph {
   std::vector<PortView> ports;
   std::vector<std::uint32_t> port_instance;
   std::vector<std::uint32_t> partner;
+  // Per port: its name's length and first bytes (what the table's probes compare first).
+  std::vector<std::uint64_t> port_words;
   // The two port indices of every layout net, in net order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> net_ports;
   // Open addressing over (instance index, port name): slot -> port index + 1, 0 is free.
