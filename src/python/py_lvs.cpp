@@ -244,13 +244,24 @@ bool warn_all(const std::vector<std::string>& warnings) {
   return true;
 }
 
+// Whether a run may compare instance settings, as far as its arguments tell before they are all
+// checked (`check_settings` and `config` as passed, the configuration file it would find): a wrong
+// guess costs a second reading of the schematic, never another answer.
+bool may_compare_settings(PyObject* check_settings, PyObject* config) {
+  if (check_settings == Py_True) return true;
+  if (check_settings == Py_False) return false;
+  if (config == Py_False) return false;
+  const auto found = find_config();
+  return found && found->settings.check_settings.value_or(false);
+}
+
 // The schematic argument's text, read on a second thread from where it is converted while the
 // other arguments are checked and the layout is read; a broken schematic is still reported before
 // the arguments after it. `text` lives as long as the call's arguments.
 class SchematicArgument {
  public:
-  explicit SchematicArgument(std::string_view text)
-      : reading_(start_lvs_schematic(SchematicJson{text}, kDefaultMaxInstances)) {}
+  SchematicArgument(std::string_view text, bool with_settings)
+      : reading_(start_lvs_schematic(SchematicJson{text}, kDefaultMaxInstances, with_settings)) {}
   // Waiting for a large schematic takes seconds: other threads run meanwhile. A schematic read to
   // the end (the text no longer used) is freed while the caller goes on.
   ~SchematicArgument() {
@@ -335,7 +346,7 @@ PyObject* lvs(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!strict_opens) return nullptr;
     settings.strict_opens = *strict_opens;
   }
-  SchematicArgument schematic(*schematic_json);
+  SchematicArgument schematic(*schematic_json, may_compare_settings(bound[12], bound[10]));
   if (equivalent_ports) {
     if (auto* groups = std::get_if<EquivalentPortGroups>(&*equivalent_ports)) {
       settings.equivalent_ports = EquivalentPortsExplicit{std::move(*groups)};
@@ -390,7 +401,7 @@ PyObject* lvs_ok(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
   if (!search_config) return nullptr;
   if (!to_max_instances(bound[5], settings.max_instances)) return nullptr;
   if (!to_check_settings(bound + 6, settings)) return nullptr;
-  SchematicArgument schematic(*schematic_json);
+  SchematicArgument schematic(*schematic_json, may_compare_settings(bound[6], bound[4]));
   if (!check_path(*path)) return schematic.fail();
   std::vector<std::string> warnings;
   auto ok = without_gil([&] {

@@ -399,6 +399,13 @@ ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text) {
   return read_schematic_json_through_tree(text);
 }
 
+ReadResult<SchematicRecords> read_schematic_json_without_settings(std::string_view text) {
+  if (auto netlists = read_schematic_json_direct(text, false)) return SchematicRecords{std::move(*netlists), false};
+  auto netlists = read_schematic_json_through_tree(text);
+  if (!netlists) return std::unexpected(std::move(netlists.error()));
+  return SchematicRecords{std::move(*netlists), true};
+}
+
 ReadResult<RecursiveNetlist> read_schematic_json_through_tree(std::string_view text) {
   auto node = serde::read_json(text);
   if (!node) return std::unexpected(std::move(node.error()));

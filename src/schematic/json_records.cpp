@@ -34,7 +34,8 @@ std::size_t field_index(const std::array<std::string_view, N>& fields, std::stri
 
 class DirectReader {
  public:
-  explicit DirectReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+  DirectReader(std::string_view text, bool keep_settings)
+      : p_(text.data()), end_(text.data() + text.size()), keep_settings_(keep_settings) {
     if (text.starts_with("\xEF\xBB\xBF")) p_ += 3;  // as the tree reader skips it
   }
 
@@ -66,6 +67,8 @@ class DirectReader {
  private:
   const char* p_;
   const char* const end_;
+  const bool keep_settings_;  // else every instance's settings are checked and left empty
+  std::string scratch_;       // the strings of values that are skipped
   std::size_t depth_ = 0;  // open containers, limited as the tree reader limits them
   // Members of a settings or placement map before they go into it (such maps do not nest).
   std::vector<std::pair<std::string, JsonValue>> members_;
@@ -195,9 +198,21 @@ class DirectReader {
     return true;
   }
 
+  // Any value, accepted exactly as value() accepts it, and kept nowhere.
   bool skip_value() {
-    JsonValue ignored;
-    return value(ignored);
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object([&](std::string&) { return skip_value(); });
+      case '[': return array([&] { return skip_value(); });
+      case '"': return string(scratch_);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: break;
+    }
+    if (*p_ != '-' && !is_digit(*p_)) return false;
+    ScannedNumber number;
+    return scan_number(p_, end_, number) == NumberScan::ok;
   }
 
   bool instance_port(InstancePort& out) {
@@ -270,7 +285,7 @@ class DirectReader {
       seen[field] = true;
       switch (field) {
         case 0: return string(out.component);
-        case 1: return settings(out.settings);
+        case 1: return keep_settings_ ? settings(out.settings) : at('{') && skip_value();
         case 2: return instance_array(out.array);
         default: {
           JsonValue flag;
@@ -372,8 +387,8 @@ class DirectReader {
 
 }  // namespace
 
-std::optional<RecursiveNetlist> read_schematic_json_direct(std::string_view text) {
-  return DirectReader(text).read();
+std::optional<RecursiveNetlist> read_schematic_json_direct(std::string_view text, bool keep_settings) {
+  return DirectReader(text, keep_settings).read();
 }
 
 }  // namespace kavro::pm

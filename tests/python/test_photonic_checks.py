@@ -136,6 +136,26 @@ def test_the_schematic_side_of_the_setting_comparison(work, edit, expected):
     assert found == expected
 
 
+@pytest.mark.parametrize("config_file, argument, compared", [
+    ("kavro.toml", {}, True),
+    ("kavro.toml", {"check_settings": False}, False),
+    ("kavro.toml", {"config": False}, False),
+    (None, {}, False),
+    (None, {"check_settings": True}, True),
+])
+def test_settings_are_compared_whichever_way_the_run_asks(work, config_file, argument, compared):
+    # The schematic is read before the run's settings are known: however they are asked for, the
+    # settings are there when compared.
+    if config_file:
+        (work / config_file).write_text("check-settings = true\n")
+    edited = edited_schematic(lambda i: i["sytl"]["settings"].update(length=3))
+    report = run(CORPUS / "p_mzi.gds", edited, **argument)
+    expected = [("sytl", "length", 3, 2.0)] if compared else []
+    assert [(e["instance"], e["setting"], e["schematic_value"], e["layout_value"])
+            for e in report.get("setting_errors", [])] == expected
+    assert kavro.lvs_ok(str(CORPUS / "p_mzi.gds"), edited, **argument) is (not compared)
+
+
 def test_hierarchical_instances_compare_against_their_own_cells(work, tmp_path):
     data = corpus_bytes("r_hier_min")
     loaded = json.loads(schematic("r_hier_min.rec.pic.yml"))

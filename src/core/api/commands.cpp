@@ -218,12 +218,33 @@ std::optional<ReportFormat> parse_report_format(std::string_view name) {
   return std::nullopt;
 }
 
-std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances) {
+std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances,
+                                                      bool with_settings) {
+  const auto* json = std::get_if<SchematicJson>(&source);
+  if (with_settings || !json) {
+    return std::make_unique<SchematicReading>(std::function<Result<LvsSchematic>()>(
+        [source = std::move(source), max_instances]() -> Result<LvsSchematic> {
+          auto netlists = lvs_schematic(source, max_instances);
+          if (!netlists) return std::unexpected(std::move(netlists.error()));
+          return prepare_lvs_schematic(std::move(*netlists), max_instances);
+        }));
+  }
+  // The instances' settings are most of a large schematic's records and of the time to make them.
   return std::make_unique<SchematicReading>(std::function<Result<LvsSchematic>()>(
-      [source = std::move(source), max_instances]() -> Result<LvsSchematic> {
-        auto netlists = lvs_schematic(source, max_instances);
-        if (!netlists) return std::unexpected(std::move(netlists.error()));
-        return prepare_lvs_schematic(std::move(*netlists), max_instances);
+      [text = json->text, max_instances]() -> Result<LvsSchematic> {
+        StageProfile profile("schematic");
+        auto records = pm::read_schematic_json_without_settings(text);
+        profile.lap("read JSON without settings");
+        if (!records) return std::unexpected(schematic_error("Failed to parse schematic JSON: ", records.error()));
+        LvsSchematic schematic = prepare_lvs_schematic(std::move(records->netlists), max_instances);
+        if (!records->settings_read) {
+          schematic.read_in_full = [text, max_instances]() -> Result<LvsSchematic> {
+            auto netlists = lvs_schematic(SchematicJson{text}, max_instances);
+            if (!netlists) return std::unexpected(std::move(netlists.error()));
+            return prepare_lvs_schematic(std::move(*netlists), max_instances);
+          };
+        }
+        return schematic;
       }));
 }
 

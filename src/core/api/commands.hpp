@@ -68,8 +68,11 @@ struct LvsReportText {
 // The schematic of an LVS run, read on a second thread while the caller goes on (checks its other
 // arguments, reads the layout): JSON text that is no schematic is a SchematicError "Failed to parse
 // schematic JSON: ..."; files are loaded with the run's instance limit (none at all: the empty
-// schematic). The source's text must outlive the reading.
-std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances);
+// schematic). The source's text must outlive the reading. Without `with_settings` (a guess that the
+// run compares no settings), JSON text may be read without the instances' settings; a run that
+// turns out to compare them reads it again in full (LvsSchematic::read_in_full).
+std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances,
+                                                      bool with_settings = true);
 
 // The LVS report of the layout at `layout_path` against the schematic. `warnings` receives the run's
 // "Warning: ..." lines, in order, also when the report then fails. nullopt `format`:

@@ -149,6 +149,14 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
   }
   auto& schematic_read = wait_for_schematic();
   if (!schematic_read) return std::unexpected(schematic_read.error());
+  // Read without its settings on the guess that none would be compared: read again for a run that
+  // compares them.
+  if (config.check_settings && schematic_read->read_in_full) {
+    auto full = schematic_read->read_in_full();
+    profile.lap("read the schematic again with its settings");
+    if (!full) return std::unexpected(std::move(full.error()));
+    *schematic_read = std::move(*full);
+  }
   const pm::RecursiveNetlist& schematic = schematic_read->netlists;
   if (early && schematic.size() > 1) {
     early_opens.reset();
@@ -222,9 +230,9 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
     check_interrupt();
   }
   // The schematic's records (settings, placements) are done with: the flat netlist holds what the
-  // rest of the run needs. They are freed while it goes on; the circuits' names stay.
+  // rest of the run needs. Their owner frees them once the answer is made (freeing them now would
+  // take a core from the comparison); the circuits' names stay.
   for (const auto& [name, circuit] : schematic) schematic_read->circuit_names.push_back(name);
-  free_in_background(std::exchange(schematic_read->netlists, pm::RecursiveNetlist{}));
   std::vector<ConnectionError> connection_errors;
   if (config.check_connections) {
     connection_errors = check_joined_ports(extraction, config.tolerance_nm);

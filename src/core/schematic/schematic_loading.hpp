@@ -3,6 +3,7 @@
 // reducing that to what a comparison needs: the flat netlist of the top circuit, its placements and
 // the circuit names that the layout extraction flattens.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,6 +93,9 @@ struct LvsSchematic {
   std::optional<ProcessedSchematic> processed_ahead;
   // The circuits' names in order, kept when a run is done with `netlists` and frees them.
   std::vector<std::string> circuit_names;
+  // Set when the instances' settings were left out of `netlists` (a run that compares no settings
+  // needs none): reads the same schematic again, settings and all, for a run that compares them.
+  std::function<Result<LvsSchematic>()> read_in_full;
 };
 LvsSchematic prepare_lvs_schematic(pm::RecursiveNetlist netlists, std::uint64_t max_instances);
 
