@@ -270,7 +270,10 @@ Result<LvsOutput> run_lvs(SchematicReading& reading, const std::string& layout_p
       result.open_errors = std::move((early_opens ? *early_opens : *opens).get());
       filter_equivalent_net_errors(result, groups, schematic_netlist, extraction.netlist);
     }
+    // The graph's million entries are freed while the run goes on.
+    if (built) free_in_background(std::move(*built));
   }
+  if (layout_graph && !early_opens) free_in_background(std::exchange(layout_graph, std::nullopt));
   profile.lap("equivalent ports");
 
   check_interrupt();
