@@ -860,18 +860,50 @@ namespace {
 // items[0, count) made by fill(i) and sorted by `before`; with two shares, each half is made and
 // sorted on a thread of its own and the halves are merged. `before` must be a strict order in
 // which no two items are equal, so that the merge gives exactly the one sorted order.
-template <class T, class Fill, class Before>
-std::unique_ptr<T[]> sorted_in_shares(std::size_t count, std::size_t shares, Fill fill, Before before) {
+// sort(first, last, room) puts [first, last) in that order, with as many items of room to use.
+template <class T, class Fill, class Sort, class Before>
+std::unique_ptr<T[]> sorted_in_shares(std::size_t count, std::size_t shares, Fill fill, Sort sort, Before before) {
   auto items = std::make_unique_for_overwrite<T[]>(count);
+  // Each share's sorting room, then the merged halves.
+  auto room = std::make_unique_for_overwrite<T[]>(count);
   const auto begin = [&](std::size_t s) { return count * s / shares; };
   parallel_for(shares, shares, [&](std::size_t s) {
     for (std::size_t i = begin(s); i < begin(s + 1); ++i) items[i] = fill(i);
-    std::sort(items.get() + begin(s), items.get() + begin(s + 1), before);
+    sort(items.get() + begin(s), items.get() + begin(s + 1), room.get() + begin(s));
   });
   if (shares < 2) return items;
-  auto merged = std::make_unique_for_overwrite<T[]>(count);
-  std::merge(items.get(), items.get() + begin(1), items.get() + begin(1), items.get() + count, merged.get(), before);
-  return merged;
+  std::merge(items.get(), items.get() + begin(1), items.get() + begin(1), items.get() + count, room.get(), before);
+  return room;
+}
+
+// [first, last) ordered by each item's `cell` word, stably (items of one cell keep their order):
+// least significant digit first, eleven bits a pass, leaving out the digits that every item shares
+// (a layout's cells span far fewer than 2^64 values). `room` holds as many items.
+template <class T>
+void radix_sort_by_cell(T* first, T* last, T* room) {
+  constexpr unsigned kBits = 11;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+  const std::size_t count = static_cast<std::size_t>(last - first);
+  if (count < 2) return;
+  std::uint64_t any = 0, every = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < count; ++i) {
+    any |= first[i].cell;
+    every &= first[i].cell;
+  }
+  const std::uint64_t varying = any ^ every;
+  std::vector<std::size_t> offsets(kMask + 1);
+  T* from = first;
+  T* to = room;
+  for (unsigned shift = 0; shift < 64; shift += kBits) {
+    if (((varying >> shift) & kMask) == 0) continue;
+    std::fill(offsets.begin(), offsets.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) ++offsets[(from[i].cell >> shift) & kMask];
+    std::size_t at = 0;
+    for (std::size_t& offset : offsets) at += std::exchange(offset, at);
+    for (std::size_t i = 0; i < count; ++i) to[offsets[(from[i].cell >> shift) & kMask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + count, first);
 }
 
 }  // namespace
@@ -927,6 +959,8 @@ void PortIndex::build(std::size_t workers) {
           const auto& [column, row] = cell_keys[i];
           return Packed{span(min_column, column) << 32 | span(min_row, row), i};
         },
+        // Each share is made in index order, so a stable sort by cell is the order below.
+        [](Packed* first, Packed* last, Packed* room) { radix_sort_by_cell(first, last, room); },
         [](const Packed& a, const Packed& b) { return a.cell != b.cell ? a.cell < b.cell : a.index < b.index; });
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint64_t cell = placed[k].cell;
@@ -942,13 +976,14 @@ void PortIndex::build(std::size_t workers) {
     std::size_t index;
   };
   // Spelt out: the tuple comparison costs twice as much.
+  const auto before = [](const Placed& a, const Placed& b) {
+    if (a.cell.first != b.cell.first) return a.cell.first < b.cell.first;
+    if (a.cell.second != b.cell.second) return a.cell.second < b.cell.second;
+    return a.index < b.index;
+  };
   const auto placed = sorted_in_shares<Placed>(
       count, shares, [&](std::size_t i) { return Placed{cell_keys[i], i}; },
-      [](const Placed& a, const Placed& b) {
-        if (a.cell.first != b.cell.first) return a.cell.first < b.cell.first;
-        if (a.cell.second != b.cell.second) return a.cell.second < b.cell.second;
-        return a.index < b.index;
-      });
+      [&](Placed* first, Placed* last, Placed*) { std::sort(first, last, before); }, before);
   for (std::size_t k = 0; k < count; ++k) record(k, placed[k].cell, placed[k].index);
 }
 

@@ -229,6 +229,37 @@ TEST(Extractor, PortIndexAtTheEdgeOfTheRange) {
   EXPECT_EQ(out, (std::vector<std::size_t>{0, 1}));
 }
 
+TEST(Extractor, PortIndexSortsIntoCellsByKeyThenIndex) {
+  // Positions packed into one word (spans below 2^32 cells) and not; one and two sorting threads;
+  // many ports per cell. The cells and entries are those of a plain sort by (cell, index).
+  std::srand(7);
+  const auto random = [](std::int64_t span) { return static_cast<std::int64_t>(std::rand() % span) - span / 2; };
+  struct Case {
+    const char* what;
+    std::int64_t span;
+    std::int64_t tolerance;
+    std::int64_t far;  // one far port, when not 0
+  };
+  for (const Case& c : {Case{"dense", 40, 1, 0}, Case{"wide", 2'000'000'000, 3, 0}, Case{"gridded", 5000, 7, 0},
+                        Case{"past a word", 1000, 1, kMax / 2}}) {
+    for (const std::size_t workers : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(std::string(c.what) + (workers == 1 ? ", one thread" : ", two threads"));
+      std::vector<PortIndex::Key> positions;
+      for (int i = 0; i < 20000; ++i) positions.push_back({random(c.span), random(c.span)});
+      if (c.far != 0) positions[123] = {c.far, -c.far};
+      const PortIndex index = PortIndex::of_positions(positions, c.tolerance, workers);
+      std::vector<std::pair<PortIndex::Key, std::size_t>> expected;
+      for (std::size_t i = 0; i < positions.size(); ++i)
+        expected.emplace_back(index.cell_of(positions[i].first, positions[i].second), i);
+      std::sort(expected.begin(), expected.end());
+      std::vector<std::pair<PortIndex::Key, std::size_t>> found;
+      for (const auto& cell : index.cells)
+        for (std::size_t k = cell.offset; k < cell.offset + cell.count; ++k) found.emplace_back(cell.key, index.entries[k]);
+      EXPECT_EQ(found, expected);
+    }
+  }
+}
+
 TEST(Extractor, PortIndexManyCells) {
   // Many cells; every port is found in its own cell.
   PortList ports;
