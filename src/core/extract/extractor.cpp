@@ -404,6 +404,36 @@ bool connects(const std::pair<std::string_view, P>& a, const std::pair<std::stri
 
 // A connected pair of ports, b < j, and the neighbour cell of b's cell that j lies in: 3 * column +
 // row, each 0..2.
+// [first, last) ordered by each item's key(item) word, stably (items of one key keep their order):
+// least significant digit first, eleven bits a pass, leaving out the digits that every item shares
+// (a layout's keys span far fewer than 2^64 values). `room` holds as many items.
+template <class T, class Key>
+void radix_sort(T* first, T* last, T* room, Key key) {
+  constexpr unsigned kBits = 11;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+  const std::size_t count = static_cast<std::size_t>(last - first);
+  if (count < 2) return;
+  std::uint64_t any = 0, every = ~std::uint64_t{0};
+  for (std::size_t i = 0; i < count; ++i) {
+    any |= key(first[i]);
+    every &= key(first[i]);
+  }
+  const std::uint64_t varying = any ^ every;
+  std::vector<std::size_t> offsets(kMask + 1);
+  T* from = first;
+  T* to = room;
+  for (unsigned shift = 0; shift < 64; shift += kBits) {
+    if (((varying >> shift) & kMask) == 0) continue;
+    std::fill(offsets.begin(), offsets.end(), 0);
+    for (std::size_t i = 0; i < count; ++i) ++offsets[(key(from[i]) >> shift) & kMask];
+    std::size_t at = 0;
+    for (std::size_t& offset : offsets) at += std::exchange(offset, at);
+    for (std::size_t i = 0; i < count; ++i) to[offsets[(key(from[i]) >> shift) & kMask]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != first) std::copy(from, from + count, first);
+}
+
 struct ConnectedPair {
   std::size_t b;
   std::size_t j;
@@ -416,6 +446,26 @@ bool in_net_order(const ConnectedPair& p, const ConnectedPair& q) {
   if (p.b != q.b) return p.b < q.b;
   if (p.rank != q.rank) return p.rank < q.rank;
   return p.j < q.j;
+}
+
+// The pairs put in net order. Below 2^30 ports a pair packs into one word (b, rank, j from the
+// top) whose order is net order, and the words are sorted by radix.
+void sort_in_net_order(std::vector<ConnectedPair>& found, std::size_t port_count) {
+  constexpr unsigned kIndexBits = 30;
+  if (port_count >= (std::size_t{1} << kIndexBits)) {
+    std::sort(found.begin(), found.end(), in_net_order);
+    return;
+  }
+  std::vector<std::uint64_t> words(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    words[i] = std::uint64_t{found[i].b} << (kIndexBits + 4) | std::uint64_t{found[i].rank} << kIndexBits | found[i].j;
+  std::vector<std::uint64_t> room(found.size());
+  radix_sort(words.data(), words.data() + words.size(), room.data(), [](std::uint64_t word) { return word; });
+  constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    found[i] = ConnectedPair{static_cast<std::size_t>(words[i] >> (kIndexBits + 4)),
+                             static_cast<std::size_t>(words[i] & kIndexMask),
+                             static_cast<std::uint32_t>((words[i] >> kIndexBits) & 15)};
 }
 
 // How a sweep ended: over every cell, or stopped once more than max_pairs candidate pairs were
@@ -527,7 +577,7 @@ Sweep connect(const List& ports, const PortIndex& index, std::int64_t tolerance,
     }
     parallel_for(shares, workers, [&](std::size_t s) {
       parts[s] = sweep(ports, index, tolerance, max_pairs, max_nets, any_type, bounds[s], bounds[s + 1]);
-      if (parts[s].end == SweepEnd::Done) std::sort(parts[s].found.begin(), parts[s].found.end(), in_net_order);
+      if (parts[s].end == SweepEnd::Done) sort_in_net_order(parts[s].found, ports.size());
     });
     std::size_t pairs = 0;
     std::size_t found = 0;
@@ -554,7 +604,7 @@ Sweep connect(const List& ports, const PortIndex& index, std::int64_t tolerance,
   }
   Sweep& whole = parts[0];
   whole = sweep(ports, index, tolerance, max_pairs, max_nets, any_type, 0, cell_count);
-  if (whole.end == SweepEnd::Done) std::sort(whole.found.begin(), whole.found.end(), in_net_order);
+  if (whole.end == SweepEnd::Done) sort_in_net_order(whole.found, ports.size());
   return std::move(whole);
 }
 
@@ -876,35 +926,6 @@ std::unique_ptr<T[]> sorted_in_shares(std::size_t count, std::size_t shares, Fil
   return room;
 }
 
-// [first, last) ordered by each item's `cell` word, stably (items of one cell keep their order):
-// least significant digit first, eleven bits a pass, leaving out the digits that every item shares
-// (a layout's cells span far fewer than 2^64 values). `room` holds as many items.
-template <class T>
-void radix_sort_by_cell(T* first, T* last, T* room) {
-  constexpr unsigned kBits = 11;
-  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
-  const std::size_t count = static_cast<std::size_t>(last - first);
-  if (count < 2) return;
-  std::uint64_t any = 0, every = ~std::uint64_t{0};
-  for (std::size_t i = 0; i < count; ++i) {
-    any |= first[i].cell;
-    every &= first[i].cell;
-  }
-  const std::uint64_t varying = any ^ every;
-  std::vector<std::size_t> offsets(kMask + 1);
-  T* from = first;
-  T* to = room;
-  for (unsigned shift = 0; shift < 64; shift += kBits) {
-    if (((varying >> shift) & kMask) == 0) continue;
-    std::fill(offsets.begin(), offsets.end(), 0);
-    for (std::size_t i = 0; i < count; ++i) ++offsets[(from[i].cell >> shift) & kMask];
-    std::size_t at = 0;
-    for (std::size_t& offset : offsets) at += std::exchange(offset, at);
-    for (std::size_t i = 0; i < count; ++i) to[offsets[(from[i].cell >> shift) & kMask]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != first) std::copy(from, from + count, first);
-}
 
 }  // namespace
 
@@ -960,7 +981,9 @@ void PortIndex::build(std::size_t workers) {
           return Packed{span(min_column, column) << 32 | span(min_row, row), i};
         },
         // Each share is made in index order, so a stable sort by cell is the order below.
-        [](Packed* first, Packed* last, Packed* room) { radix_sort_by_cell(first, last, room); },
+        [](Packed* first, Packed* last, Packed* room) {
+          radix_sort(first, last, room, [](const Packed& p) { return p.cell; });
+        },
         [](const Packed& a, const Packed& b) { return a.cell != b.cell ? a.cell < b.cell : a.index < b.index; });
     for (std::size_t k = 0; k < count; ++k) {
       const std::uint64_t cell = placed[k].cell;
