@@ -2,7 +2,8 @@
 // Shared body of the direct schematic JSON fuzz target and its tests: the reader that goes from
 // JSON text straight into records either declines a text or reads exactly the records the tree path
 // reads; read_schematic_json gives the tree path's result, value or error, either way; and records
-// read are written as compact JSON exactly as the tree writer writes them.
+// read are written as compact JSON exactly as the tree writer writes them. Read without settings, a
+// text gives the same records with every instance's settings empty, or (declined) the tree path's.
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,23 @@ bool check_direct_schematic(std::string_view text, Report&& report) {
     report("the records are written otherwise than the tree writer writes them");
   }
   const auto direct = pm::read_schematic_json_direct(text);
+  const auto without = pm::read_schematic_json_without_settings(text);
+  if (without.has_value() != tree.has_value()) {
+    report("the reading without settings and the tree path disagree on whether the text reads");
+  } else if (!tree) {
+    if (to_string(without.error()) != to_string(tree.error()))
+      report("the reading without settings words the error otherwise than the tree path");
+  } else if (without->settings_read != !direct) {
+    report("the reading without settings left them out of a text the direct reader declines, or kept them");
+  } else {
+    pm::RecursiveNetlist expected = *tree;
+    if (!without->settings_read)
+      for (auto circuit = expected.begin(); circuit != expected.end(); ++circuit)
+        for (auto instance = circuit.value().instances.begin(); instance != circuit.value().instances.end(); ++instance)
+          instance.value().settings.clear();
+    if (!same_schematic(without->netlists, expected))
+      report("the reading without settings differs from the tree path's records beyond the settings");
+  }
   if (!direct) return false;
   if (!tree) report("the direct reader read a text that the tree path refuses");
   else if (!same_schematic(*direct, *tree)) report("the direct reader and the tree path read different records");
