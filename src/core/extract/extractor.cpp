@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "base/background.hpp"
+#include "base/huge_pages.hpp"
 #include "base/cell_name.hpp"
 #include "base/hash.hpp"
 #include "base/hierarchical_name.hpp"
@@ -668,7 +669,9 @@ std::vector<pm::InstancePort> open_ports_of(const List& ports, const std::vector
 // Positions in whole nanometres, as the port index keeps them; chunks of ports on `workers` threads.
 template <class List>
 std::vector<PortIndex::Key> positions_nm(const List& ports, std::size_t workers = 1) {
-  std::vector<PortIndex::Key> positions(ports.size());
+  std::vector<PortIndex::Key> positions;
+  reserve_huge(positions, ports.size());
+  positions.resize(ports.size());
   for_chunks(
       ports.size(),
       [&](std::size_t begin, std::size_t end) {
@@ -729,7 +732,9 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   // Each listed port's placement index, when nothing is flattened (else empty).
   std::vector<std::uint32_t> owners;
   if (!sizes.flattens) {
+    reserve_huge(acc.ports, sizes.ports);
     acc.ports.resize(sizes.ports);
+    reserve_huge(owners, sizes.ports);
     owners.resize(sizes.ports);
     const auto list_and_locate = [&] {
       place_top_ports(acc.ports, owners, layout, *top, sizes, workers);
@@ -798,6 +803,7 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
                                       " within the tolerance of " + std::to_string(tolerance) + " nm"});
     }
     const auto& found = connected.found;
+    reserve_huge(nets, found.size());
     nets.resize(found.size());
     if (acc.details.net_port_facts) net_raw_ports.resize(found.size());
     // With distinct names and nothing flattened, a placement's index is its instance's slot.
@@ -916,6 +922,8 @@ std::unique_ptr<T[]> sorted_in_shares(std::size_t count, std::size_t shares, Fil
   auto items = std::make_unique_for_overwrite<T[]>(count);
   // Each share's sorting room, then the merged halves.
   auto room = std::make_unique_for_overwrite<T[]>(count);
+  advise_huge_pages(items.get(), count * sizeof(T));
+  advise_huge_pages(room.get(), count * sizeof(T));
   const auto begin = [&](std::size_t s) { return count * s / shares; };
   parallel_for(shares, shares, [&](std::size_t s) {
     for (std::size_t i = begin(s); i < begin(s + 1); ++i) items[i] = fill(i);
@@ -944,6 +952,7 @@ void PortIndex::build(std::size_t workers) {
     });
   }
   const std::vector<Key>& cell_keys = cell_size == 1 ? positions : grid;
+  reserve_huge(entries, count);
   entries.resize(count);
   const auto record = [&](std::size_t k, const Key& key, std::size_t index) {
     if (cells.empty() || cells.back().key != key) cells.push_back(Cell{key, k, 0});

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/hash.hpp"
+#include "base/huge_pages.hpp"
 #include "base/parallel_chunks.hpp"
 #include "netlist/two_port.hpp"
 
@@ -140,11 +141,13 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
   const std::size_t port_capacity = layout.nets.size() * 2 + layout.ports.size();
   graph.instance_names.reserve(placed);
   for (const auto& [name, component] : layout.instances) graph.instance_names.emplace_back(name);
-  graph.ports.reserve(port_capacity);
-  graph.port_instance.reserve(port_capacity);
-  graph.port_words.reserve(port_capacity);
-  graph.partner.reserve(port_capacity);
-  graph.port_slots.assign(std::bit_ceil(std::max<std::size_t>(16, 2 * port_capacity)), 0);
+  reserve_huge(graph.ports, port_capacity);
+  reserve_huge(graph.port_instance, port_capacity);
+  reserve_huge(graph.port_words, port_capacity);
+  reserve_huge(graph.partner, port_capacity);
+  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * port_capacity));
+  reserve_huge(graph.port_slots, slots);
+  graph.port_slots.assign(slots, 0);
   const std::size_t mask = graph.port_slots.size() - 1;
 
   auto instance_of = [&](const std::string& name) {
@@ -173,7 +176,7 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
   auto use = [&](const pm::InstancePort& port, LastLookup& last) { return use_at(port, last(port.instance, instance_of)); };
   const bool ends_known = net_instances && net_instances->size() == layout.nets.size();
 
-  graph.net_ports.reserve(layout.nets.size());
+  reserve_huge(graph.net_ports, layout.nets.size());
   LastLookup first, second, target;
   for (std::size_t i = 0; i < layout.nets.size(); ++i) {
     const pm::Net& net = layout.nets[i];
