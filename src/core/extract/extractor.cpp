@@ -953,6 +953,7 @@ void PortIndex::build(std::size_t workers) {
   }
   const std::vector<Key>& cell_keys = cell_size == 1 ? positions : grid;
   reserve_huge(entries, count);
+  reserve_huge(cells, count);  // at most one cell a port: never grown through copies
   entries.resize(count);
   const auto record = [&](std::size_t k, const Key& key, std::size_t index) {
     if (cells.empty() || cells.back().key != key) cells.push_back(Cell{key, k, 0});
