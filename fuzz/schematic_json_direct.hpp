@@ -18,38 +18,41 @@ inline bool same_schematic(const pm::RecursiveNetlist& a, const pm::RecursiveNet
   return a == b && pm::to_json_compact(a) == pm::to_json_compact(b);
 }
 
+// Whether `reading` fails exactly where the tree path fails, in the same words (reported as
+// `what`); true when both read, their records left to the caller.
+template <class Reading, class Tree, class Report>
+bool reads_as_tree(const Reading& reading, const Tree& tree, const std::string& what, Report&& report) {
+  if (reading.has_value() != tree.has_value()) {
+    report((what + " and the tree path disagree on whether the text reads").c_str());
+  } else if (!tree && to_string(reading.error()) != to_string(tree.error())) {
+    report((what + " words the error otherwise than the tree path").c_str());
+  }
+  return reading.has_value() && tree.has_value();
+}
+
 // Calls `report` with a description of each broken expectation; returns whether the direct reader
 // took the text.
 template <class Report>
 bool check_direct_schematic(std::string_view text, Report&& report) {
   const auto tree = pm::read_schematic_json_through_tree(text);
   const auto combined = pm::read_schematic_json(text);
-  if (combined.has_value() != tree.has_value()) {
-    report("read_schematic_json and the tree path disagree on whether the text reads");
-  } else if (!tree) {
-    if (to_string(combined.error()) != to_string(tree.error()))
-      report("read_schematic_json words the error otherwise than the tree path");
-  } else if (!same_schematic(*combined, *tree)) {
-    report("read_schematic_json and the tree path read different records");
-  } else if (pm::to_json_compact(*tree) != serde::write_json_compact(pm::to_node(*tree))) {
-    report("the records are written otherwise than the tree writer writes them");
+  if (reads_as_tree(combined, tree, "read_schematic_json", report)) {
+    if (!same_schematic(*combined, *tree))
+      report("read_schematic_json and the tree path read different records");
+    else if (pm::to_json_compact(*tree) != serde::write_json_compact(pm::to_node(*tree)))
+      report("the records are written otherwise than the tree writer writes them");
   }
   const auto direct = pm::read_schematic_json_direct(text);
   const auto without = pm::read_schematic_json_without_settings(text);
-  if (without.has_value() != tree.has_value()) {
-    report("the reading without settings and the tree path disagree on whether the text reads");
-  } else if (!tree) {
-    if (to_string(without.error()) != to_string(tree.error()))
-      report("the reading without settings words the error otherwise than the tree path");
-  } else if (without->settings_read != !direct) {
-    report("the reading without settings left them out of a text the direct reader declines, or kept them");
-  } else {
+  if (reads_as_tree(without, tree, "the reading without settings", report)) {
     pm::RecursiveNetlist expected = *tree;
     if (!without->settings_read)
       for (auto circuit = expected.begin(); circuit != expected.end(); ++circuit)
         for (auto instance = circuit.value().instances.begin(); instance != circuit.value().instances.end(); ++instance)
           instance.value().settings.clear();
-    if (!same_schematic(without->netlists, expected))
+    if (without->settings_read != !direct)
+      report("the reading without settings left them out of a text the direct reader declines, or kept them");
+    else if (!same_schematic(without->netlists, expected))
       report("the reading without settings differs from the tree path's records beyond the settings");
   }
   if (!direct) return false;
