@@ -84,13 +84,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 Result<void> refuse_template(std::string_view text) {
-  std::size_t line_number = 0;
-  while (!text.empty()) {
-    ++line_number;
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.find('{') == std::string_view::npos) continue;  // no tag can start here: most lines
+  // Only a line with a '{' can hold a tag: those are found by searching the whole text for one (most
+  // lines have none), and the line number is counted only for the message.
+  for (std::size_t brace = text.find('{'); brace != std::string_view::npos;) {
+    const std::size_t newline = text.rfind('\n', brace);
+    const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    const std::size_t end = text.find('\n', brace);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
     char quote = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
@@ -105,11 +105,14 @@ Result<void> refuse_template(std::string_view text) {
       } else if (c == '{' && i + 1 < line.size() && (line[i + 1] == '%' || line[i + 1] == '{')) {
         const std::string_view close = line[i + 1] == '%' ? "%}" : "}}";
         if (line.find(close, i + 2) == std::string_view::npos) continue;
+        const auto line_number = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(start), '\n') + 1;
         return std::unexpected(ParseError{"the text is a Jinja template ('" + std::string(line.substr(i, 2)) +
                                           "' at line " + std::to_string(line_number) + ", column " +
                                           std::to_string(i + 1) + "), not YAML: render the template first"});
       }
     }
+    if (end == std::string_view::npos) break;
+    brace = text.find('{', end + 1);
   }
   return {};
 }

@@ -139,6 +139,9 @@ TEST(RefuseTemplate, TagsOutsideQuotesAndCommentsMakeATemplate) {
       {"a: {{b: c}: d}\n", nullptr},                // flow mappings that never close a tag on the line
       {"a: {%\n", nullptr},
       {"a: x#{{ y }}\n", "'{{' at line 1, column 6"},  // '#' inside a word starts no comment
+      {"a: {}\nb: {x: 1}\n\nc: {{ y }}\n", "'{{' at line 4, column 4"},  // after lines with braces only
+      {"a: 1\nb: {{ y }}", "'{{' at line 2, column 4"},                 // on a last line without its newline
+      {"{\n{{\n}}\n", nullptr},                                         // a tag closes on its own line only
   };
   for (const auto& c : cases) {
     const auto result = refuse_template(c.text);
