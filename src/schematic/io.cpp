@@ -116,9 +116,6 @@ ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::s
   return array;
 }
 
-namespace {
-
-// Settings of an instance: sorted by key, a repeated key keeps its last value.
 JsonMap sorted_settings(serde::Mapping&& mapping) {
   std::vector<serde::Member*> members;
   members.reserve(mapping.size());
@@ -136,6 +133,8 @@ JsonMap sorted_settings(serde::Mapping&& mapping) {
   }
   return settings;
 }
+
+namespace {
 
 // ---- Writers ----
 

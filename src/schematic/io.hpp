@@ -19,6 +19,8 @@ namespace kavro::pm {
 ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name = {});
 // An instance's array by the same rules: nullopt for a malformed one, an error for bad counts.
 ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::string_view instance_name = {});
+// An instance's settings from their mapping: sorted by key, a repeated key keeps its last value.
+JsonMap sorted_settings(serde::Mapping&& mapping);
 ReadResult<Bundle> bundle_from_node(serde::Node&& node);
 // Anything but a map fails with "invalid type: ..., expected Could not deserialize netlist".
 ReadResult<Netlist> netlist_from_node(serde::Node&& node);

@@ -6,8 +6,11 @@
 // line reader and any record error gives up (nullopt), so that the tree path words every error.
 #include "schematic/yaml_records.hpp"
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "schematic/io.hpp"
 #include "schematic/record.hpp"
@@ -53,6 +56,11 @@ class DirectReader {
 
  private:
   SubsetReader reader_;
+  // Settings maps given by aliases, sorted, by the anchored node's serial.
+  std::unordered_map<std::uint64_t, JsonMap> sorted_aliases_;
+  // A value read and dropped or converted at once, and a placement's members before its map.
+  serde::Node scratch_;
+  std::vector<std::pair<std::string, JsonValue>> members_;
 
   // A netlist's mapping, whose first key starts the current line.
   bool netlist_members(Netlist& netlist, int depth) {
@@ -87,19 +95,107 @@ class DirectReader {
   }
 
   bool instances(StringMap<Instance>& out, int depth) {
-    return entries(out, depth, [](const std::string& name, serde::Node&& node) -> std::optional<Instance> {
-      auto instance = instance_from_node(std::move(node), name);
-      if (!instance) return std::nullopt;
-      return std::move(*instance);
+    StringMap<Instance> map;
+    const bool read = reader_.members(depth, [&](std::string& name, serde::Mark, ValueAt& at) {
+      Instance entry;
+      if (reader_.block_mapping_below(at)) {
+        if (!instance_members(name, at.depth, entry)) return false;
+      } else {
+        serde::Node node;
+        if (!reader_.value(at, node)) return false;
+        auto instance = instance_from_node(std::move(node), name);
+        if (!instance) return false;
+        entry = std::move(*instance);
+      }
+      map.insert_or_assign(std::move(name), std::move(entry));
+      return true;
     });
+    if (read) out = std::move(map);
+    return read;
   }
 
-  bool placements(StringMap<JsonMap>& out, int depth) {
-    return entries(out, depth, [](const std::string&, serde::Node&& node) -> std::optional<JsonMap> {
-      auto* mapping = std::get_if<serde::Mapping>(&node.value);
-      if (mapping == nullptr) return std::nullopt;
-      return json_map_from_mapping(std::move(*mapping));
+  // An instance's mapping, read as instance_from_node reads it: the last occurrence of each field
+  // counts, other keys are read and left. Settings given by an alias are sorted once per anchored
+  // node (schematic tools alias one settings map across many instances).
+  bool instance_members(const std::string& name, int depth, Instance& out) {
+    serde::Node component, array, is_virtual, settings;
+    bool has_component = false, has_array = false, has_virtual = false;
+    const JsonMap* aliased_settings = nullptr;  // the last settings, when an alias of a map
+    bool has_settings = false;
+    const bool read = reader_.members(depth, [&](std::string& key, serde::Mark, ValueAt& at) {
+      if (key == "settings" && SubsetReader::is_alias(at)) {
+        std::uint64_t serial = 0;
+        const serde::Node* target = reader_.aliased(at, serial);
+        if (target == nullptr) return false;
+        has_settings = true;
+        if (const auto* mapping = std::get_if<serde::Mapping>(&target->value)) {
+          auto cached = sorted_aliases_.find(serial);
+          if (cached == sorted_aliases_.end())
+            cached = sorted_aliases_.emplace(serial, sorted_settings(serde::Mapping(*mapping))).first;
+          aliased_settings = &cached->second;
+        } else {
+          aliased_settings = nullptr;
+          settings.value = target->value;  // not a map: an error, unless a later settings replaces it
+        }
+        return true;
+      }
+      serde::Node* field = &scratch_;
+      if (key == "component") field = &component, has_component = true;
+      else if (key == "settings") field = &settings, has_settings = true, aliased_settings = nullptr;
+      else if (key == "array") field = &array, has_array = true;
+      else if (key == "virtual") field = &is_virtual, has_virtual = true;
+      return reader_.value(at, *field);
     });
+    if (!read || !has_component) return false;
+    auto* component_text = std::get_if<std::string>(&component.value);
+    if (component_text == nullptr) return false;
+    out.component = std::move(*component_text);
+    if (aliased_settings != nullptr) {
+      out.settings = *aliased_settings;
+    } else if (has_settings) {
+      auto* mapping = std::get_if<serde::Mapping>(&settings.value);
+      if (mapping == nullptr) return false;
+      out.settings = sorted_settings(std::move(*mapping));
+    }
+    if (has_array) {
+      auto array_read = array_from_node(array, name);
+      if (!array_read) return false;
+      out.array = *array_read;
+    }
+    if (has_virtual) {
+      if (const auto* flag = std::get_if<bool>(&is_virtual.value)) out.is_virtual = *flag;
+    }
+    return true;
+  }
+
+  // A placement's mapping walked member by member: json_map_from_mapping's map, without the
+  // mapping's vector of members.
+  bool placements(StringMap<JsonMap>& out, int depth) {
+    StringMap<JsonMap> map;
+    const bool read = reader_.members(depth, [&](std::string& name, serde::Mark, ValueAt& at) {
+      JsonMap entry;
+      if (reader_.block_mapping_below(at)) {
+        members_.clear();
+        const bool walked = reader_.members(at.depth, [&](std::string& key, serde::Mark, ValueAt& value_at) {
+          if (!reader_.value(value_at, scratch_)) return false;
+          members_.emplace_back(std::move(key), json_from_node(std::move(scratch_)));
+          return true;
+        });
+        if (!walked) return false;
+        entry.reserve(members_.size());
+        for (auto& [key, value] : members_) entry.insert_or_assign(std::move(key), std::move(value));
+      } else {
+        serde::Node node;
+        if (!reader_.value(at, node)) return false;
+        auto* mapping = std::get_if<serde::Mapping>(&node.value);
+        if (mapping == nullptr) return false;
+        entry = json_map_from_mapping(std::move(*mapping));
+      }
+      map.insert_or_assign(std::move(name), std::move(entry));
+      return true;
+    });
+    if (read) out = std::move(map);
+    return read;
   }
 
   bool ports(StringMap<InstancePort>& out, int depth) {

@@ -133,23 +133,41 @@ bool SubsetReader::remember(std::string name, const Node& node, std::size_t text
   measure(node, entry.size, entry.height, entry.bytes);
   if (!charge(entry.size, entry.bytes + text_size)) return false;
   entry.node = node;
+  entry.serial = ++anchors_made_;
   anchors_[std::move(name)] = std::move(entry);
   return true;
 }
 
+// The anchor an alias at p (its star) names, checked and charged for a copy; p moves past the name.
+const SubsetReader::Anchor* SubsetReader::alias_target(const char*& p, int depth) {
+  const char* e = name_end(p + 1);
+  if (!e) return nullptr;
+  const auto found = anchors_.find(std::string(p + 1, e));
+  if (found == anchors_.end()) return nullptr;
+  const Anchor& anchor = found->second;
+  if (static_cast<std::size_t>(depth) + anchor.height > static_cast<std::size_t>(kMaxDepth)) return nullptr;
+  if (!charge(anchor.size, anchor.bytes)) return nullptr;
+  p = e;
+  return &anchor;
+}
+
 // An alias at p (its star): a copy of the anchored node, at the alias's mark.
 bool SubsetReader::alias(const char*& p, Node& out, int depth) {
-  const char* e = name_end(p + 1);
-  if (!e) return false;
-  const auto found = anchors_.find(std::string(p + 1, e));
-  if (found == anchors_.end()) return false;
-  const Anchor& anchor = found->second;
-  if (static_cast<std::size_t>(depth) + anchor.height > static_cast<std::size_t>(kMaxDepth)) return false;
-  if (!charge(anchor.size, anchor.bytes)) return false;
-  out.value = anchor.node.value;
-  out.mark = mark(p);
-  p = e;
+  const Mark at = mark(p);
+  const Anchor* anchor = alias_target(p, depth);
+  if (!anchor) return false;
+  out.value = anchor->node.value;
+  out.mark = at;
   return true;
+}
+
+const Node* SubsetReader::aliased(const ValueAt& at, std::uint64_t& serial) {
+  const char* p = at.inline_start;
+  const Anchor* anchor = alias_target(p, at.depth);
+  // what inline_value and value check after an alias
+  if (!anchor || !rest_is_blank(p) || !advance()) return nullptr;
+  serial = anchor->serial;
+  return &anchor->node;
 }
 
 // An anchor before a value, at p (its ampersand): its name and mark; p moves to the value.

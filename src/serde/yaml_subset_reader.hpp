@@ -57,9 +57,17 @@ class SubsetReader {
   // walk it in place of `value`.
   bool block_mapping_below(const ValueAt& at) const;
 
+  // Whether the value is an alias (which takes no anchor).
+  static bool is_alias(const ValueAt& at) { return at.inline_start != nullptr && *at.inline_start == '*'; }
+  // The node an alias value names, checked and charged as its copy would be, and the reader moved
+  // past it; nullptr where `value` would fail. `serial` tells apart the nodes a name is given in
+  // turn (the node is the same for as long as its serial is).
+  const Node* aliased(const ValueAt& at, std::uint64_t& serial);
+
  private:
   struct Anchor {
     Node node;
+    std::uint64_t serial = 0;
     std::size_t size = 0;
     std::size_t height = 0;
     std::size_t bytes = 0;
@@ -83,6 +91,7 @@ class SubsetReader {
   std::size_t expansion_limit_;
   std::size_t expanded_bytes_ = 0;
   std::size_t byte_budget_;
+  std::uint64_t anchors_made_ = 0;
 
   int indent() const { return static_cast<int>(content_ - line_); }
   Mark mark(const char* p) const { return Mark{line_number_, static_cast<std::uint64_t>(p - line_) + 1}; }
@@ -94,6 +103,7 @@ class SubsetReader {
   const char* name_end(const char* p) const;
   bool charge(std::size_t nodes, std::size_t bytes);
   bool remember(std::string name, const Node& node, std::size_t text_size);
+  const Anchor* alias_target(const char*& p, int depth);
   bool alias(const char*& p, Node& out, int depth);
   bool anchor_at(const char*& p, std::optional<PendingAnchor>& pending) const;
   bool anchor_value(std::optional<PendingAnchor>& pending, Node& value, std::size_t text_size);

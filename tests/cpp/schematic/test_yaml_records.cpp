@@ -141,6 +141,22 @@ const std::vector<Case>& cases() {
       {"anchor redefined", "instances:\n  a:\n    component: &c x\n  b:\n    component: &c y\n  d:\n    component: *c\n", Shape::flat, true},
       {"alias to an anchor in a sequence", "nets:\n- &n ['a,o1', 'b,o1']\n- *n\n", Shape::flat, true},
       {"alias of a mapping as a component", "instances:\n  a:\n    component: x\n    settings: &s {k: 1}\n  b:\n    component: *s\n", Shape::flat, false},
+      {"settings aliased, then given", "instances:\n  a:\n    component: x\n    settings: &s {k: 1, b: 2}\n  b:\n"
+       "    component: y\n    settings: *s\n    settings: {z: 1}\n", Shape::flat, true},
+      {"settings given, then aliased", "instances:\n  a:\n    component: x\n    settings: &s {k: 1, b: 2}\n  b:\n"
+       "    component: y\n    settings: {z: 1}\n    settings: *s\n", Shape::flat, true},
+      {"settings aliased to a scalar, then given", "instances:\n  a:\n    component: &c x\n  b:\n    component: y\n"
+       "    settings: *c\n    settings:\n      z: 1\n", Shape::flat, true},
+      {"settings aliased to a map, then to a scalar", "instances:\n  a:\n    component: &c x\n    settings: &s {k: 1}\n"
+       "  b:\n    component: y\n    settings: *s\n    settings: *c\n", Shape::flat, false},
+      {"settings aliased to a sequence", "instances:\n  a:\n    component: x\n    array: &l [1, 2]\n  b:\n"
+       "    component: y\n    settings: *l\n", Shape::flat, false},
+      {"settings anchor redefined", "instances:\n  a:\n    component: x\n    settings: &s {k: 1}\n  b:\n"
+       "    component: y\n    settings: &s {j: 2}\n  c:\n    component: z\n    settings: *s\n", Shape::flat, true},
+      {"settings alias with a comment", "instances:\n  a:\n    component: x\n    settings: &s {k: 1}\n  b:\n"
+       "    component: y\n    settings: *s   # shared\n", Shape::flat, true},
+      {"settings alias and more on its line", "instances:\n  a:\n    component: x\n    settings: &s {k: 1}\n  b:\n"
+       "    component: y\n    settings: *s x\n", Shape::flat, false},
       {"alias of nothing", "instances:\n  a: *nothing\n", Shape::flat, false},
       {"aliases within the budget", aliased_list(100, 50), Shape::flat, true},
       {"aliases past the budget", aliased_list(1000, 200), Shape::flat, false},
@@ -230,6 +246,13 @@ TEST(SchematicYamlDirect, RecordsOfTheHandCases) {
   ASSERT_TRUE(std::holds_alternative<double>(placement.at("x").value));
   EXPECT_TRUE(std::signbit(std::get<double>(placement.at("x").value)));
   EXPECT_EQ(placement.at("y"), JsonValue{1000.0});
+
+  auto redefined = read_netlist_yaml_direct(
+      "instances:\n  a:\n    component: x\n    settings: &s {k: 1}\n  b:\n    component: y\n    settings: *s\n"
+      "  c:\n    component: z\n    settings: &s {j: 2}\n  d:\n    component: w\n    settings: *s\n");
+  ASSERT_TRUE(redefined.has_value());
+  EXPECT_EQ(redefined->instances.at("b").settings.begin()->first, "k");
+  EXPECT_EQ(redefined->instances.at("d").settings.begin()->first, "j");  // the alias names the later node
 
   auto recursive = read_recursive_netlist_yaml_direct("b:\n  instances:\n    x: a\na: {}\nb:\n  ports: {o: 'x,o1'}\n");
   ASSERT_TRUE(recursive.has_value());
