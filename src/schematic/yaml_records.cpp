@@ -96,6 +96,7 @@ class DirectReader {
 
   bool instances(StringMap<Instance>& out, int depth) {
     StringMap<Instance> map;
+    map.reserve(reader_.lines_at_indent());
     const bool read = reader_.members(depth, [&](std::string& name, serde::Mark, ValueAt& at) {
       Instance entry;
       if (reader_.block_mapping_below(at)) {
@@ -172,6 +173,7 @@ class DirectReader {
   // mapping's vector of members.
   bool placements(StringMap<JsonMap>& out, int depth) {
     StringMap<JsonMap> map;
+    map.reserve(reader_.lines_at_indent());
     const bool read = reader_.members(depth, [&](std::string& name, serde::Mark, ValueAt& at) {
       JsonMap entry;
       if (reader_.block_mapping_below(at)) {

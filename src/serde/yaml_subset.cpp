@@ -394,6 +394,23 @@ bool SubsetReader::block_mapping_below(const ValueAt& at) const {
   return at.inline_start == nullptr && !at.anchor && indent() > at.column && !is_entry(content_);
 }
 
+std::size_t SubsetReader::lines_at_indent() const {
+  const int column = indent();
+  std::size_t count = 0;
+  for (const char* start = line_; start < end_;) {
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end_ - start)));
+    const char* stop = newline ? newline : end_;
+    const char* c = start;
+    while (c < stop && *c == ' ') ++c;
+    const int at = static_cast<int>(c - start);
+    start = newline ? newline + 1 : end_;
+    if (c == stop || *c == '#') continue;
+    if (at < column) break;
+    if (at == column) ++count;
+  }
+  return count;
+}
+
 bool SubsetReader::next_member(int column, const char*& p, bool& ok) const {
   ok = true;
   if (at_end_ || indent() < column) return false;

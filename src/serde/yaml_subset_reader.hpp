@@ -57,6 +57,11 @@ class SubsetReader {
   // walk it in place of `value`.
   bool block_mapping_below(const ValueAt& at) const;
 
+  // The lines from the current one on, up to the first one indented less, that start at its indent
+  // (blank and comment lines aside): an upper bound on the members of the block mapping starting
+  // here, for sizing what its members go into.
+  std::size_t lines_at_indent() const;
+
   // Whether the value is an alias (which takes no anchor).
   static bool is_alias(const ValueAt& at) { return at.inline_start != nullptr && *at.inline_start == '*'; }
   // The node an alias value names, checked and charged as its copy would be, and the reader moved
