@@ -1,9 +1,10 @@
 // YAML text straight into schematic records. The text is walked by the line reader of
 // read_yaml_subset; the large maps of a netlist (the netlists themselves, instances, placements,
-// connections, ports) are walked member by member, and every member's value is read as the small
-// node the tree would hold and handed to the tree path's own node reader. The records are thus the
-// tree path's by construction, while no tree of the whole text is ever built. Any decline of the
-// line reader and any record error gives up (nullopt), so that the tree path words every error.
+// connections, ports, and each instance's and placement's own fields) are walked member by member,
+// and every value below them is read as the small node the tree would hold and handed to the tree
+// path's own node readers. The records are thus the tree path's, while no tree of the whole text is
+// ever built. Any decline of the line reader and any record error gives up (nullopt), so that the
+// tree path words every error.
 #include "schematic/yaml_records.hpp"
 
 #include <cstdint>
