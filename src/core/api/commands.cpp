@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include "base/background.hpp"
 #include "base/stage_profile.hpp"
 #include "core/extract/extractor.hpp"
 #include "core/gds/layout.hpp"
@@ -333,7 +332,6 @@ Result<std::string> merged_schematics_json(const std::vector<SchematicEntry>& en
   // Written straight from the records: no document tree of the whole schematic in between.
   std::string text = pm::to_json_compact(*netlists);
   profile.lap("written as JSON");
-  free_in_background(std::move(*netlists));  // a million records take a while to free
   return text;
 }
 
