@@ -8,11 +8,14 @@
 #include "schematic/yaml_records.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/background.hpp"
 #include "schematic/io.hpp"
 #include "schematic/record.hpp"
 #include "serde/yaml_subset_reader.hpp"
@@ -24,9 +27,24 @@ namespace {
 using serde::SubsetReader;
 using ValueAt = SubsetReader::ValueAt;
 
+// Placements sections of this many entries and more, in texts of this many bytes and more, are
+// read on a second thread.
+constexpr std::size_t kPlacementsAhead = 20000;
+constexpr std::size_t kPlacementsAheadBytes = std::size_t{1} << 20;
+
+std::optional<StringMap<JsonMap>> read_section_placements(std::string_view text, int depth);
+
 class DirectReader {
  public:
-  explicit DirectReader(std::string_view text) : reader_(text) {}
+  // `threads`: whether a large section may be read on a second thread.
+  explicit DirectReader(std::string_view text, bool threads = true) : reader_(text), threads_(threads) {}
+
+  // The placements section that is the whole text (found by find_section), read at `depth`.
+  std::optional<StringMap<JsonMap>> section_placements(int depth) {
+    StringMap<JsonMap> map;
+    if (!reader_.start_section() || !placements(map, depth) || !reader_.finished()) return std::nullopt;
+    return map;
+  }
 
   std::optional<Netlist> flat() {
     Netlist netlist;
@@ -57,16 +75,35 @@ class DirectReader {
 
  private:
   SubsetReader reader_;
+  bool threads_;
   // Settings maps given by aliases, sorted, by the anchored node's serial.
   std::unordered_map<std::uint64_t, JsonMap> sorted_aliases_;
   // A value read and dropped or converted at once, and a placement's members before its map.
   serde::Node scratch_;
   std::vector<std::pair<std::string, JsonValue>> members_;
 
-  // A netlist's mapping, whose first key starts the current line.
+  // A netlist's mapping, whose first key starts the current line. A large placements section is
+  // read on a second thread meanwhile (as the tree path reads it) and taken where the walk reaches it.
   bool netlist_members(Netlist& netlist, int depth) {
+    std::optional<serde::SubsetReader::Section> section;
+    std::optional<Background<std::optional<StringMap<JsonMap>>>> ahead;
+    if (threads_ && reader_.bytes_left() >= kPlacementsAheadBytes) {
+      section = reader_.find_section("placements");
+      if (section && section->keys >= kPlacementsAhead) {
+        ahead.emplace(std::function<std::optional<StringMap<JsonMap>>()>([begin = section->begin, end = section->end, depth] {
+          return read_section_placements(std::string_view(begin, static_cast<std::size_t>(end - begin)), depth + 1);
+        }));
+      }
+    }
     return reader_.members(depth, [&](std::string& key, serde::Mark, ValueAt& at) {
       if (reader_.block_mapping_below(at)) {
+        if (ahead && key == "placements" && reader_.line_start() == section->begin) {
+          auto read = std::move(ahead->get());
+          ahead.reset();
+          if (!read || !reader_.skip_section(*section)) return false;
+          netlist.placements = std::move(*read);
+          return true;
+        }
         if (key == "instances") return instances(netlist.instances, at.depth);
         if (key == "placements") return placements(netlist.placements, at.depth);
         if (key == "connections") return connections(netlist.connections, at.depth);
@@ -226,6 +263,11 @@ class DirectReader {
     return read;
   }
 };
+
+// The placements section read ahead: its own text, its own reader.
+std::optional<StringMap<JsonMap>> read_section_placements(std::string_view text, int depth) {
+  return DirectReader(text, false).section_placements(depth);
+}
 
 }  // namespace
 

@@ -91,7 +91,8 @@ const char* SubsetReader::skip_spaces(const char* p) const {
 }
 
 // A dash that starts a sequence entry.
-bool SubsetReader::is_entry(const char* p) const { return *p == '-' && (p + 1 == eol_ || p[1] == ' '); }
+bool SubsetReader::is_entry(const char* p) const { return is_entry_at(p, eol_); }
+bool SubsetReader::is_entry_at(const char* p, const char* eol) { return *p == '-' && (p + 1 == eol || p[1] == ' '); }
 
 // Whether a plain scalar may start at p (block context): not at an indicator, and a dash only
 // before a character that keeps it from being an entry.
@@ -409,6 +410,60 @@ std::size_t SubsetReader::lines_at_indent() const {
     if (at == column) ++count;
   }
   return count;
+}
+
+std::optional<SubsetReader::Section> SubsetReader::find_section(std::string_view key) const {
+  // The content lines from the current one, as advance() finds them.
+  const char* start = line_;
+  std::uint64_t number = line_number_;
+  const auto next_content = [&](const char*& line, const char*& content, const char*& stop) {
+    while (start < end_) {
+      const auto* newline = static_cast<const char*>(std::memchr(start, '\n', static_cast<std::size_t>(end_ - start)));
+      line = start;
+      stop = newline ? newline : end_;
+      start = newline ? newline + 1 : end_;
+      ++number;
+      content = line;
+      while (content < stop && *content == ' ') ++content;
+      if (content != stop && *content != '#') return true;
+    }
+    line = content = stop = end_;
+    ++number;
+    return false;
+  };
+  const int column = indent();
+  const char *line, *content, *stop;
+  start = line_;
+  --number;  // the current line is read again
+  for (;;) {
+    if (!next_content(line, content, stop) || content - line < column) return std::nullopt;
+    if (content - line > column || static_cast<std::size_t>(stop - content) <= key.size() ||
+        std::string_view(content, key.size()) != key || content[key.size()] != ':')
+      continue;
+    const char* rest = content + key.size() + 1;
+    while (rest < stop && *rest == ' ') ++rest;
+    if (rest != stop && !(*rest == '#' && rest[-1] == ' ')) return std::nullopt;  // a value on the key's line
+    break;
+  }
+  Section section;
+  if (!next_content(line, content, stop)) return std::nullopt;
+  const int keys_column = static_cast<int>(content - line);
+  if (keys_column <= column || is_entry_at(content, stop)) return std::nullopt;
+  section.begin = line;
+  bool more = true;
+  for (; more && content - line >= keys_column; more = next_content(line, content, stop))
+    if (content - line == keys_column) ++section.keys;
+  section.end = more ? line : end_;
+  section.end_line = number;
+  const std::string_view text(section.begin, static_cast<std::size_t>(section.end - section.begin));
+  if (text.find_first_of("&*") != std::string_view::npos) return std::nullopt;
+  return section;
+}
+
+bool SubsetReader::skip_section(const Section& section) {
+  next_ = section.end;
+  line_number_ = section.end_line - 1;
+  return advance();
 }
 
 bool SubsetReader::next_member(int column, const char*& p, bool& ok) const {

@@ -62,6 +62,30 @@ class SubsetReader {
   // here, for sizing what its members go into.
   std::size_t lines_at_indent() const;
 
+  // A block mapping found ahead by its lines alone, for reading it on another thread: the lines
+  // from `begin` (its first key's line) to `end` (the first content line indented less than its
+  // keys, or the text's end; numbered `end_line`), `keys` of them at its keys' indent.
+  struct Section {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::uint64_t end_line = 0;
+    std::size_t keys = 0;
+  };
+  // The block mapping that is the value of `key` ("key:" ending its line) among the keys at the
+  // current line's indent, up to the first line indented less; nullopt when there is none, or when
+  // it holds an anchor or an alias anywhere (its reading then depends on what comes before it).
+  std::optional<Section> find_section(std::string_view key) const;
+  // A reader of such a section's text on its own (budgets and anchors of its own, which an
+  // anchor-free section never uses): at its first line, false when it has none.
+  bool start_section() { return advance() && !at_end_; }
+  // Bytes from the current line to the text's end.
+  std::size_t bytes_left() const { return static_cast<std::size_t>(end_ - line_); }
+  // The current line's start: tells a section found ahead when the walk reaches it.
+  const char* line_start() const { return line_; }
+  // Moves to the section's end as if every line of it had been read (and its last value's line
+  // left by advance()); false where advance() fails at the line there.
+  bool skip_section(const Section& section);
+
   // Whether the value is an alias (which takes no anchor).
   static bool is_alias(const ValueAt& at) { return at.inline_start != nullptr && *at.inline_start == '*'; }
   // The node an alias value names, checked and charged as its copy would be, and the reader moved
@@ -103,6 +127,7 @@ class SubsetReader {
   bool advance();
   const char* skip_spaces(const char* p) const;
   bool is_entry(const char* p) const;
+  static bool is_entry_at(const char* p, const char* eol);
   bool plain_start(const char* p) const;
   bool rest_is_blank(const char* p) const;
   const char* name_end(const char* p) const;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -292,6 +293,66 @@ TEST(SchematicYamlDirect, FuzzSeedsAndFindings) {
     }
   }
   EXPECT_GT(replayed, 0u);
+}
+
+// ---- A large placements section, read on a second thread while the rest is read ----
+
+// A netlist of `count` instances and placements at `indent`, the placements section last; `edit`
+// changes the placements' text (the keys of entry i are at indent + 4).
+std::string large_netlist(std::size_t count, std::size_t indent, const std::string& after_placements = {}) {
+  const std::string pad(indent, ' ');
+  std::string text = pad + "instances:\n";
+  for (std::size_t i = 0; i < count; ++i)
+    text += pad + "  u" + std::to_string(i) + ":\n" + pad + "    component: straight\n";
+  text += pad + "placements:\n";
+  for (std::size_t i = 0; i < count; ++i)
+    text += pad + "  u" + std::to_string(i) + ":\n" + pad + "    x: " + std::to_string(i) + ".5\n" + pad +
+            "    y: -" + std::to_string(i % 7) + "\n" + pad + "    mirror: false\n";
+  return text + after_placements;
+}
+
+// Replaces the first occurrence of `from` after position `at` (from the end when `at` is npos).
+std::string replaced(std::string text, const std::string& from, const std::string& to, bool last = false) {
+  const std::size_t position = last ? text.rfind(from) : text.find(from);
+  return text.replace(position, from.size(), to);
+}
+
+TEST(SchematicYamlDirect, LargePlacementsReadAhead) {
+  // 25000 entries and some megabytes: enough for the placements to be read on a second thread
+  constexpr std::size_t kCount = 25000;
+  const std::string flat = large_netlist(kCount, 0);
+  const std::string nested = large_netlist(kCount, 2);
+  const std::vector<Case> large = {
+      {"flat", flat, Shape::flat, true},
+      {"recursive, another circuit after", "chip:\n" + nested + "sub:\n  instances:\n    a: b\n", Shape::recursive,
+       true},
+      {"a section after", flat + "ports:\n  o1: u0,o1\n", Shape::flat, true},
+      {"comments and blank lines in it", replaced(replaced(flat, "    mirror: false\n", "    mirror: false\n# note\n\n"),
+                                                  "    x: 3.5\n", "    x: 3.5   # moved\n"),
+       Shape::flat, true},
+      {"an alias in it", replaced(replaced(flat, "    x: 1.5\n", "    x: &x 1.5\n"), "    x: 2.5\n", "    x: *x\n"),
+       Shape::flat, true},
+      {"an anchor in it used after", replaced(flat, "    x: 1.5\n", "    x: &x 1.5\n") + "name: *x\n", Shape::flat, true},
+      {"given twice", flat + "placements:\n  a:\n    x: 1\n", Shape::flat, true},
+      {"its last entry not a map", replaced(flat, "    mirror: false\n", "    - 1\n", true), Shape::flat, false},
+      {"its last value empty", replaced(flat, "    mirror: false\n", "    mirror:\n", true), Shape::flat, false},
+      {"a line between the indents after it", "chip:\n" + nested + " x: 1\n", Shape::recursive, false},
+      {"a document marker after it", flat + "---\n", Shape::flat, false},
+      {"a tab in it", replaced(flat, "    x: 2.5\n", "    x:\t2.5\n"), Shape::flat, false},
+      {"its value on the key's line", replaced(flat, "placements:\n  u0:\n    x: 0.5\n    y: -0\n    mirror: false\n",
+                                               "placements: {u0: {x: 0.5}}\nextra:\n  u0:\n    x: 0.5\n"),
+       Shape::flat, true},
+  };
+  for (const Case& c : large) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.text.size(), std::size_t{1} << 20);
+    EXPECT_EQ(check(c.text, c.shape), c.direct);
+  }
+  auto read = read_netlist_yaml_direct(flat);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->placements.size(), kCount);
+  EXPECT_EQ(read->placements.at("u7").at("x"), JsonValue{7.5});
+  EXPECT_EQ(std::next(read->placements.begin(), 9)->first, "u9");
 }
 
 // ---- Random documents, written as block YAML ----
