@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "schematic/json_records.hpp"
+#include "schematic/yaml_records.hpp"
 #include "serde/utf8.hpp"
 
 namespace kavro::pm {
@@ -115,9 +116,6 @@ ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::s
   return array;
 }
 
-namespace {
-
-// Settings of an instance: sorted by key, a repeated key keeps its last value.
 JsonMap sorted_settings(serde::Mapping&& mapping) {
   std::vector<serde::Member*> members;
   members.reserve(mapping.size());
@@ -135,6 +133,8 @@ JsonMap sorted_settings(serde::Mapping&& mapping) {
   }
   return settings;
 }
+
+namespace {
 
 // ---- Writers ----
 
@@ -336,19 +336,23 @@ ReadResult<Netlist> netlist_from_node(serde::Node&& node) {
   for (std::size_t i = 0; i < mapping->size(); ++i) {
     auto& member = (*mapping)[i];
     std::optional<ParseError> error;
-    const std::string& key = member.key;
     if (i == ahead.index) error = read_into(netlist.placements, serde::Node{}, [&ahead](serde::Node&&) { return ahead.take(); });
-    else if (key == "instances") error = read_into(netlist.instances, std::move(member.value), instances_from_node);
-    else if (key == "connections") error = read_into(netlist.connections, std::move(member.value), port_map_from_node);
-    else if (key == "routes") error = read_into(netlist.routes, std::move(member.value), routes_from_node);
-    else if (key == "nets") error = read_into(netlist.nets, std::move(member.value), nets_from_node);
-    else if (key == "ports") error = read_into(netlist.ports, std::move(member.value), named_ports_from_node);
-    else if (key == "placements") error = read_into(netlist.placements, std::move(member.value), placements_from_node);
-    else if (key == "_extra") continue;
-    else netlist.extra.insert_or_assign(std::move(member.key), json_from_node(std::move(member.value)));
+    else error = read_netlist_member(netlist, std::move(member));
     if (error) return std::unexpected(std::move(*error));
   }
   return netlist;
+}
+
+std::optional<ParseError> read_netlist_member(Netlist& netlist, serde::Member&& member) {
+  const std::string& key = member.key;
+  if (key == "instances") return read_into(netlist.instances, std::move(member.value), instances_from_node);
+  if (key == "connections") return read_into(netlist.connections, std::move(member.value), port_map_from_node);
+  if (key == "routes") return read_into(netlist.routes, std::move(member.value), routes_from_node);
+  if (key == "nets") return read_into(netlist.nets, std::move(member.value), nets_from_node);
+  if (key == "ports") return read_into(netlist.ports, std::move(member.value), named_ports_from_node);
+  if (key == "placements") return read_into(netlist.placements, std::move(member.value), placements_from_node);
+  if (key != "_extra") netlist.extra.insert_or_assign(std::move(member.key), json_from_node(std::move(member.value)));
+  return std::nullopt;
 }
 
 ReadResult<RecursiveNetlist> recursive_netlist_from_node(serde::Node&& node) {
@@ -378,12 +382,20 @@ ReadResult<Netlist> read_netlist_json(std::string_view text) {
   return read_text(serde::read_json(text), netlist_from_node);
 }
 ReadResult<Netlist> read_netlist_yaml(std::string_view text) {
+  if (auto netlist = read_netlist_yaml_direct(text)) return std::move(*netlist);
+  return read_netlist_yaml_through_tree(text);
+}
+ReadResult<Netlist> read_netlist_yaml_through_tree(std::string_view text) {
   return read_text(serde::read_yaml(text), netlist_from_node);
 }
 ReadResult<RecursiveNetlist> read_recursive_netlist_json(std::string_view text) {
   return read_text(serde::read_json(text), recursive_netlist_from_node);
 }
 ReadResult<RecursiveNetlist> read_recursive_netlist_yaml(std::string_view text) {
+  if (auto netlists = read_recursive_netlist_yaml_direct(text)) return std::move(*netlists);
+  return read_recursive_netlist_yaml_through_tree(text);
+}
+ReadResult<RecursiveNetlist> read_recursive_netlist_yaml_through_tree(std::string_view text) {
   return read_text(serde::read_yaml(text), recursive_netlist_from_node);
 }
 

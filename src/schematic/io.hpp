@@ -19,15 +19,25 @@ namespace kavro::pm {
 ReadResult<Instance> instance_from_node(serde::Node&& node, std::string_view name = {});
 // An instance's array by the same rules: nullopt for a malformed one, an error for bad counts.
 ReadResult<std::optional<Array>> array_from_node(const serde::Node& node, std::string_view instance_name = {});
+// An instance's settings from their mapping: sorted by key, a repeated key keeps its last value.
+JsonMap sorted_settings(serde::Mapping&& mapping);
 ReadResult<Bundle> bundle_from_node(serde::Node&& node);
 // Anything but a map fails with "invalid type: ..., expected Could not deserialize netlist".
 ReadResult<Netlist> netlist_from_node(serde::Node&& node);
 ReadResult<RecursiveNetlist> recursive_netlist_from_node(serde::Node&& node);
+// One member of a netlist's mapping into `netlist`, as netlist_from_node reads each: a section
+// given twice is the later one, "_extra" is left out, any other key goes to `extra`.
+std::optional<ParseError> read_netlist_member(Netlist& netlist, serde::Member&& member);
 
 ReadResult<Netlist> read_netlist_json(std::string_view text);
-ReadResult<Netlist> read_netlist_yaml(std::string_view text);
 ReadResult<RecursiveNetlist> read_recursive_netlist_json(std::string_view text);
+// YAML is read straight into records (yaml_records.hpp); a text that reader leaves alone (an error
+// among them) is read through the document tree, which words every error.
+ReadResult<Netlist> read_netlist_yaml(std::string_view text);
 ReadResult<RecursiveNetlist> read_recursive_netlist_yaml(std::string_view text);
+// The same, always through the document tree.
+ReadResult<Netlist> read_netlist_yaml_through_tree(std::string_view text);
+ReadResult<RecursiveNetlist> read_recursive_netlist_yaml_through_tree(std::string_view text);
 
 // Name under which read_schematic_json returns a flat netlist.
 inline constexpr std::string_view kFlatNetlistName = "top";

@@ -344,6 +344,38 @@ def test_load_schematics_errors(tmp_path):
         kavro.load_schematics([binary])
 
 
+@pytest.mark.parametrize("text, message", [
+    ("instances:\n  a:\n    component: x\n    settings: &s\n      b: 1\n      a: 2\n  c:\n    settings: *s\n",
+     "missing field `component` at line 8 column 5"),
+    ("instances:\n  a: x\nplacements:\n  a: [1, 2]\n", "invalid type: sequence, expected a map at line 4 column 6"),
+    ("instances:\n  a: x\nconnections:\n  a,o1: b,o1\n  ab: c,d\n",
+     "Invalid InstancePort format: 'ab' (expected 'instance,port') at line 5 column 3"),
+    ("instances:\n  a:\n    component: &c x\n  b:\n    component: y\n    settings: *c\n",
+     "Invalid data format for settings at line 6 column 15"),
+    ("chip:\n  instances:\n    a:\n      component: x\n      array: [-1, 2]\n",
+     "instance 'a': array columns must be a whole number of 0 or more, not integer `-1` at line 5 column 15"),
+    ("instances:\n  a: x\n  b: *missing\n", "unknown anchor 'missing' at line 3 column 6"),
+])
+def test_load_schematics_words_errors_of_block_style_files_where_they_are(tmp_path, text, message):
+    # Files in the block style tools write are read straight into records; an error among them is
+    # still named at its line and column.
+    path = tmp_path / "c.pic.yml"
+    path.write_text(text)
+    with pytest.raises(ValueError) as info:
+        kavro.load_schematics([path])
+    assert str(info.value) == "Failed to load schematics: Parse error: " + message
+
+
+def test_load_schematics_reads_aliased_settings_as_copies(tmp_path):
+    path = tmp_path / "chip.pic.yml"
+    path.write_text("chip:\n  instances:\n    a:\n      component: gc\n      settings: &id001\n        w: 1.55\n"
+                    "        p: te\n    b:\n      component: gc\n      settings: *id001\n"
+                    "sub:\n  instances:\n    c:\n      component: gc\n      settings: *id001\n")
+    circuits = json.loads(kavro.load_schematics([path]))
+    for circuit, name in [("chip", "a"), ("chip", "b"), ("sub", "c")]:
+        assert list(circuits[circuit]["instances"][name]["settings"].items()) == [("p", "te"), ("w", 1.55)]
+
+
 def test_load_schematics_refuses_a_jinja_template(tmp_path):
     template = tmp_path / "mzi.pic.yml"
     template.write_text("{% set length = 10 %}\ninstances:\n  s:\n    component: straight\n"
