@@ -2,12 +2,14 @@
 // with the tree writer's spelling of every value: the same bytes as write_json_compact(to_node(x)),
 // without a document tree of the whole schematic in between.
 #include <charconv>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
+#include "base/parallel_chunks.hpp"
 #include "schematic/io.hpp"
 #include "serde/serde.hpp"
 
@@ -31,34 +33,35 @@ class CompactWriter {
   void netlist(const Netlist& netlist) {
     open('{');
     key("instances");
-    map(netlist.instances, [this](const Instance& instance) { this->instance(instance); });
+    map(netlist.instances, [](CompactWriter& w, const Instance& instance) { w.instance(instance); });
     if (!netlist.connections.empty()) {
       key("connections");
       port_map(netlist.connections);
     }
     if (!netlist.routes.empty()) {
       key("routes");
-      map(netlist.routes, [this](const Bundle& bundle) { this->bundle(bundle); });
+      map(netlist.routes, [](CompactWriter& w, const Bundle& bundle) { w.bundle(bundle); });
     }
     if (!netlist.nets.empty()) {
       key("nets");
       open('[');
-      for (const Net& net : netlist.nets) {
-        comma();
-        open('{');
-        key("p1");
-        port(net.p1);
-        key("p2");
-        port(net.p2);
-        close('}');
-      }
+      items(netlist.nets.size(), [&](CompactWriter& w, std::size_t i) {
+        const Net& net = netlist.nets[i];
+        w.comma();
+        w.open('{');
+        w.key("p1");
+        w.port(net.p1);
+        w.key("p2");
+        w.port(net.p2);
+        w.close('}');
+      });
       close(']');
     }
     key("ports");
-    map(netlist.ports, [this](const InstancePort& value) { port(value); });
+    map(netlist.ports, [](CompactWriter& w, const InstancePort& value) { w.port(value); });
     if (!netlist.placements.empty()) {
       key("placements");
-      map(netlist.placements, [this](const JsonMap& entry) { json_map(entry); });
+      map(netlist.placements, [](CompactWriter& w, const JsonMap& entry) { w.json_map(entry); });
     }
     for (const auto& [name, value] : netlist.extra) {
       key(name);
@@ -70,6 +73,7 @@ class CompactWriter {
  private:
   // Whether the container just opened has no member yet (no comma before the first).
   bool first_ = true;
+  bool split_ = true;  // whether large containers may be written on both cores (not inside a chunk)
 
   void open(char bracket) {
     out += bracket;
@@ -107,12 +111,40 @@ class CompactWriter {
     first_ = false;
   }
 
+  // Items [0, count) of one container, each written by write(writer, i) after the comma it needs: a
+  // large container (a chip's instances, placements or nets) in chunks on both cores, each chunk
+  // into a text of its own, joined in order.
+  template <class WriteItem>
+  void items(std::size_t count, WriteItem&& write) {
+    if (!split_ || count < 2 * kParallelChunk) {
+      for (std::size_t i = 0; i < count; ++i) write(*this, i);
+      return;
+    }
+    append_in_chunks(out, count, [&](std::size_t begin, std::size_t end, std::string& part) {
+      CompactWriter chunk;
+      chunk.split_ = false;
+      chunk.first_ = begin == 0 && first_;
+      for (std::size_t i = begin; i < end; ++i) write(chunk, i);
+      part = std::move(chunk.out);
+    });
+    first_ = false;
+  }
+
   template <class Map, class WriteValue>
   void map(const Map& entries, WriteValue&& write_value) {
     open('{');
-    for (const auto& [name, value] : entries) {
-      key(name);
-      write_value(value);
+    using Category = typename std::iterator_traits<typename Map::const_iterator>::iterator_category;
+    if constexpr (std::is_base_of_v<std::random_access_iterator_tag, Category>) {
+      items(entries.size(), [&](CompactWriter& w, std::size_t i) {
+        const auto& [name, value] = *(entries.begin() + static_cast<std::ptrdiff_t>(i));
+        w.key(name);
+        write_value(w, value);
+      });
+    } else {
+      for (const auto& [name, value] : entries) {
+        key(name);
+        write_value(*this, value);
+      }
     }
     close('}');
   }
@@ -129,7 +161,7 @@ class CompactWriter {
   }
 
   void json_map(const JsonMap& entries) {
-    map(entries, [this](const JsonValue& value) { json(value); });
+    map(entries, [](CompactWriter& w, const JsonValue& value) { w.json(value); });
   }
 
   void json(const JsonValue& value) {
@@ -154,7 +186,7 @@ class CompactWriter {
             }
             close(']');
           } else {
-            map(v, [this](const JsonValue& item) { json(item); });
+            map(v, [](CompactWriter& w, const JsonValue& item) { w.json(item); });
           }
         },
         value.value);

@@ -283,6 +283,29 @@ void expect_written_as_the_tree_writes(const RecursiveNetlist& netlists) {
     EXPECT_EQ(to_json_compact(netlist), serde::write_json_compact(to_node(netlist))) << name;
 }
 
+// A chip's worth of instances, placements, nets and ports is written in chunks on both cores: the
+// text is still the tree writer's, commas between the chunks included.
+TEST(SchematicJsonWriter, LargeSectionsInChunks) {
+  Netlist chip;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string name = "u" + std::to_string(i);
+    Instance instance;
+    instance.component = i % 3 ? "straight" : "mmi";
+    if (i % 5 == 0) instance.settings.insert_or_assign("length", JsonValue{0.5 * i});
+    chip.instances.insert_or_assign(name, std::move(instance));
+    JsonMap at;
+    at.insert_or_assign("x", JsonValue{std::int64_t{i}});
+    at.insert_or_assign("y", JsonValue{-1.25 * i});
+    chip.placements.insert_or_assign(name, std::move(at));
+    if (i > 0) chip.nets.push_back(Net{{name, "o1"}, {"u" + std::to_string(i - 1), "o2"}});
+  }
+  for (int i = 0; i < 35000; ++i) chip.ports.insert_or_assign("p" + std::to_string(i), InstancePort{"u0", "o1"});
+  RecursiveNetlist netlists;
+  netlists.insert_or_assign("empty", Netlist{});
+  netlists.insert_or_assign("chip", std::move(chip));
+  expect_written_as_the_tree_writes(netlists);
+}
+
 // Records built in code hold what no reader gives: non-finite floats, bytes that are not UTF-8,
 // control characters, extreme counts and pitches.
 TEST(SchematicJsonWriter, RecordsBuiltInCode) {
