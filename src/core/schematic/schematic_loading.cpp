@@ -26,6 +26,13 @@ constexpr std::array<std::string_view, 6> kSectionPrefixes = {"instances:", "con
 // the first other byte (a character boundary, so the rest is valid exactly when the whole is).
 bool is_utf8_text(std::string_view text) {
   std::size_t i = 0;
+  // ASCII runs 32 bytes a step (four words at once), then a word at a time up to the first byte
+  // that is not ASCII.
+  for (; i + 32 <= text.size(); i += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, text.data() + i, 32);
+    if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+  }
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
     std::memcpy(&word, text.data() + i, 8);
@@ -63,8 +70,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
     return os_failure(file.error().errnum);
   }
   std::string text;
-  // Sized for the file up to 64 MiB; past that (a sparse file claims any size) it grows as bytes arrive.
-  text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), std::uint64_t{1} << 26)));
+  // Sized for the file up to 2 GiB (memory is only taken as it is written); past that (a sparse file
+  // claims any size) it grows as bytes arrive.
+  text.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), std::uint64_t{1} << 31)));
   char buffer[1 << 16];
   while (true) {
     auto count = file->read(buffer, sizeof buffer);

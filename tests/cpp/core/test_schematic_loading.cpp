@@ -390,3 +390,16 @@ TEST_F(SchematicFiles, SimplifiedNetlistsKeepTheShapeOfTheirSource) {
   EXPECT_EQ(simplified(SchematicFileEntries{{{std::nullopt, dir_ / "missing.pic.yml"}}}),
             "cannot read '" + (dir_ / "missing.pic.yml").string() + "': No such file or directory (os error 2)");
 }
+
+TEST_F(SchematicFiles, TextIsCheckedAsUtf8WhereverTheFirstOtherByteSits) {
+  // Around the reader's 8- and 32-byte steps: a bad byte anywhere is refused, a good sequence read.
+  for (const std::size_t at : {0, 1, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100, 127, 128}) {
+    std::string ascii(129, 'a');
+    std::string bad = ascii;
+    bad[at] = '\xFF';
+    std::string good = ascii;
+    good.replace(at, 1, "\xC3\xA9");
+    EXPECT_FALSE(read_text_file(write("bad.pic.yml", bad)).has_value()) << at;
+    EXPECT_EQ(read_text_file(write("good.pic.yml", good)), good) << at;
+  }
+}
