@@ -731,6 +731,9 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   };
   // Each listed port's placement index, when nothing is flattened (else empty).
   std::vector<std::uint32_t> owners;
+  // The top's instance map (hashing a million names) is built beside all the rest, and joined once
+  // the nets are made (nothing before reads it).
+  std::optional<Background<bool>> instance_map;
   if (!sizes.flattens) {
     reserve_huge(acc.ports, sizes.ports);
     acc.ports.resize(sizes.ports);
@@ -741,13 +744,11 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
       locate();
     };
     if (workers > 1) {
-      // The instance map (hashing a million names) is built beside all the rest.
-      Background<bool> instances(std::function<bool()>([&] {
+      instance_map.emplace(std::function<bool()>([&] {
         index_top_instances(acc, layout, *top);
         return true;
       }));
       list_and_locate();
-      instances.get();
     } else {
       index_top_instances(acc, layout, *top);
       list_and_locate();
@@ -787,13 +788,10 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
   std::vector<pm::Net> nets;
   pm::StringMap<pm::InstancePort> top_ports;
   std::vector<pm::InstancePort> open_ports;
-  const bool by_index = acc.placed == acc.instances.size() && port_names_unique(layout);
-  // With distinct instance names and port names, each instance port is one list entry: net ends
-  // and exposed ports are then tracked by index instead of being looked up by name.
-  std::vector<char> used(by_index ? acc.ports.size() : 0, 0);
+  std::vector<char> used;
   std::vector<std::array<const RawPort*, 2>> net_raw_ports;
   std::vector<std::array<std::uint32_t, 2>> net_instances;
-  if (by_index) acc.port_positions.mark_distinct();
+  bool by_index = false;
   {
     if (connected.end != SweepEnd::Done) {
       const bool too_many = connected.end == SweepEnd::TooManyNets;
@@ -806,9 +804,6 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
     reserve_huge(nets, found.size());
     nets.resize(found.size());
     if (acc.details.net_port_facts) net_raw_ports.resize(found.size());
-    // With distinct names and nothing flattened, a placement's index is its instance's slot.
-    const bool ends_known = by_index && !owners.empty() && top->instances.size() <= UINT32_MAX;
-    if (ends_known) net_instances.resize(found.size());
     for_chunks(
         found.size(),
         [&](std::size_t begin, std::size_t end) {
@@ -818,12 +813,27 @@ Result<ExtractionResult> extract(GdsData layout, std::int64_t tolerance, const C
             const RawPort& raw_j = *acc.ports[j].second.raw;
             nets[k] = pm::Net{{std::string(acc.ports[b].first), raw_b.name}, {std::string(acc.ports[j].first), raw_j.name}};
             if (acc.details.net_port_facts) net_raw_ports[k] = {&raw_b, &raw_j};
-            if (ends_known) net_instances[k] = {owners[b], owners[j]};
           }
         },
         workers);
+    if (instance_map) instance_map->get();
+    // With distinct instance names and port names, each instance port is one list entry: net ends
+    // and exposed ports are then tracked by index instead of being looked up by name.
+    by_index = acc.placed == acc.instances.size() && port_names_unique(layout);
     if (by_index) {
+      acc.port_positions.mark_distinct();
+      used.assign(acc.ports.size(), 0);
       for (const auto& [b, j, rank] : found) used[b] = used[j] = 1;
+      // Nothing flattened: a placement's index is its instance's slot.
+      if (!owners.empty() && top->instances.size() <= UINT32_MAX) {
+        net_instances.resize(found.size());
+        for_chunks(
+            found.size(),
+            [&](std::size_t begin, std::size_t end) {
+              for (std::size_t k = begin; k < end; ++k) net_instances[k] = {owners[found[k].b], owners[found[k].j]};
+            },
+            workers);
+      }
     }
   }
   profile.lap("connect");
