@@ -95,7 +95,7 @@ struct LvsSchematic {
   std::vector<std::string> circuit_names;
   // Set when the instances' settings were left out of `netlists` (a run that compares no settings
   // needs none): reads the same schematic again, settings and all, for a run that compares them.
-  std::function<Result<LvsSchematic>()> read_in_full;
+  std::function<Result<LvsSchematic>()> read_in_full = nullptr;
 };
 LvsSchematic prepare_lvs_schematic(pm::RecursiveNetlist netlists, std::uint64_t max_instances);
 
