@@ -43,7 +43,7 @@ bool check_direct_schematic(std::string_view text, Report&& report) {
       report("the records are written otherwise than the tree writer writes them");
   }
   const auto direct = pm::read_schematic_json_direct(text);
-  const auto without = pm::read_schematic_json_without_settings(text);
+  const auto without = pm::read_schematic_json_records(text, false);
   if (reads_as_tree(without, tree, "the reading without settings", report)) {
     pm::RecursiveNetlist expected = *tree;
     if (!without->settings_read)

@@ -407,12 +407,14 @@ bool is_flat_netlist_node(const serde::Node& node) {
 }
 
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text) {
-  if (auto netlists = read_schematic_json_direct(text)) return std::move(*netlists);
-  return read_schematic_json_through_tree(text);
+  auto records = read_schematic_json_records(text, true);
+  if (!records) return std::unexpected(std::move(records.error()));
+  return std::move(records->netlists);
 }
 
-ReadResult<SchematicRecords> read_schematic_json_without_settings(std::string_view text) {
-  if (auto netlists = read_schematic_json_direct(text, false)) return SchematicRecords{std::move(*netlists), false};
+ReadResult<SchematicRecords> read_schematic_json_records(std::string_view text, bool keep_settings) {
+  if (auto netlists = read_schematic_json_direct(text, keep_settings))
+    return SchematicRecords{std::move(*netlists), keep_settings};
   auto netlists = read_schematic_json_through_tree(text);
   if (!netlists) return std::unexpected(std::move(netlists.error()));
   return SchematicRecords{std::move(*netlists), true};

@@ -50,14 +50,15 @@ inline constexpr std::string_view kFlatNetlistName = "top";
 ReadResult<RecursiveNetlist> read_schematic_json(std::string_view text);
 // The same, always through the document tree.
 ReadResult<RecursiveNetlist> read_schematic_json_through_tree(std::string_view text);
-// The same for a reader that never looks at the instances' settings: they are left empty where the
-// text is read straight into records (`settings_read` false), and read as ever where the document
-// tree reads it (`settings_read` true). Every error is read_schematic_json's.
+// The same, saying whether the instances' settings were read: without `keep_settings` (for a reader
+// that never looks at them) they are left empty where the text is read straight into records
+// (`settings_read` false), and read as ever where the document tree reads it. Every error is
+// read_schematic_json's.
 struct SchematicRecords {
   RecursiveNetlist netlists;
   bool settings_read = true;
 };
-ReadResult<SchematicRecords> read_schematic_json_without_settings(std::string_view text);
+ReadResult<SchematicRecords> read_schematic_json_records(std::string_view text, bool keep_settings);
 // The same from a document already read.
 ReadResult<RecursiveNetlist> schematic_from_node(serde::Node&& node);
 // True when a document mapping's first key names a netlist section (the flat shape).

@@ -87,58 +87,44 @@ class DirectReader {
     return true;
   }
 
+  // A container from `open_bracket` to `close_bracket` at p_: `item()` reads each item (p_ at it),
+  // items separated by commas.
+  template <class Item>
+  bool container(char open_bracket, char close_bracket, Item&& item) {
+    if (!at(open_bracket) || !open()) return false;
+    if (!at(close_bracket)) {
+      for (;;) {
+        if (!item()) return false;
+        skip_blanks();
+        if (!at(',')) break;
+        ++p_;
+        skip_blanks();
+      }
+      if (!at(close_bracket)) return false;
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
   // An object at p_: `member(key)` reads each member's value (p_ at it) and may take the key.
   template <class Member>
   bool object(Member&& member) {
-    if (!at('{') || !open()) return false;
-    if (at('}')) {
-      ++p_;
-      --depth_;
-      return true;
-    }
     std::string key;
-    for (;;) {
+    return container('{', '}', [&] {
       if (!string(key)) return false;
       skip_blanks();
       if (!at(':')) return false;
       ++p_;
       skip_blanks();
-      if (!member(key)) return false;
-      skip_blanks();
-      if (at(',')) {
-        ++p_;
-        skip_blanks();
-        continue;
-      }
-      if (!at('}')) return false;
-      ++p_;
-      --depth_;
-      return true;
-    }
+      return member(key);
+    });
   }
 
   // An array at p_: `element()` reads each element (p_ at it).
   template <class Element>
   bool array(Element&& element) {
-    if (!at('[') || !open()) return false;
-    if (at(']')) {
-      ++p_;
-      --depth_;
-      return true;
-    }
-    for (;;) {
-      if (!element()) return false;
-      skip_blanks();
-      if (at(',')) {
-        ++p_;
-        skip_blanks();
-        continue;
-      }
-      if (!at(']')) return false;
-      ++p_;
-      --depth_;
-      return true;
-    }
+    return container('[', ']', element);
   }
 
   bool string(std::string& out) {

@@ -213,16 +213,14 @@ struct DirectWriter {
       }
       return;
     }
-    std::vector<std::string> parts((count + kParallelChunk - 1) / kParallelChunk);
-    parallel_for(parts.size(), 0, [&](std::size_t c) {
+    append_in_chunks(out, count, [&](std::size_t begin, std::size_t end, std::string& part) {
       DirectWriter chunk{{}, false};
-      for (std::size_t i = c * kParallelChunk; i < std::min(count, (c + 1) * kParallelChunk); ++i) {
+      for (std::size_t i = begin; i < end; ++i) {
         if (i > 0 || !first_on_line) chunk.indent(columns);
         item(chunk, i);
       }
-      parts[c] = std::move(chunk.out);
+      part = std::move(chunk.out);
     });
-    for (const std::string& part : parts) out += part;
   }
 
   void mapping(const Mapping& map, std::size_t columns, bool first_on_line) {

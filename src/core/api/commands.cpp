@@ -194,18 +194,30 @@ VerdictCounts count_errors(const LvsResult& result) {
   return counts;
 }
 
-// The schematic argument of an LVS run, read on the calling thread.
-Result<pm::RecursiveNetlist> lvs_schematic(const SchematicSource& source, std::uint64_t max_instances) {
-  if (const auto* json = std::get_if<SchematicJson>(&source)) {
-    StageProfile profile("schematic");
-    auto netlists = pm::read_schematic_json(json->text);
-    profile.lap("read JSON");
-    if (!netlists) return std::unexpected(schematic_error("Failed to parse schematic JSON: ", netlists.error()));
-    return std::move(*netlists);
+// The schematic argument of an LVS run, read on the calling thread and made ready for the run.
+// Without `with_settings`, JSON text may be read without the instances' settings; the schematic
+// then says how to read it again in full.
+Result<LvsSchematic> read_lvs_schematic(const SchematicSource& source, std::uint64_t max_instances,
+                                        bool with_settings) {
+  const auto* json = std::get_if<SchematicJson>(&source);
+  if (!json) {
+    const auto& entries = std::get<SchematicFileEntries>(source).entries;
+    auto netlists = entries.empty() ? Result<pm::RecursiveNetlist>() : load_schematics(entries, max_instances);
+    if (!netlists) return std::unexpected(std::move(netlists.error()));
+    return prepare_lvs_schematic(std::move(*netlists), max_instances);
   }
-  const auto& entries = std::get<SchematicFileEntries>(source).entries;
-  if (entries.empty()) return pm::RecursiveNetlist{};
-  return load_schematics(entries, max_instances);
+  StageProfile profile("schematic");
+  // The instances' settings are most of a large schematic's records and of the time to make them.
+  auto records = pm::read_schematic_json_records(json->text, with_settings);
+  profile.lap(with_settings ? "read JSON" : "read JSON without settings");
+  if (!records) return std::unexpected(schematic_error("Failed to parse schematic JSON: ", records.error()));
+  LvsSchematic schematic = prepare_lvs_schematic(std::move(records->netlists), max_instances);
+  if (!records->settings_read) {
+    schematic.read_in_full = [text = json->text, max_instances] {
+      return read_lvs_schematic(SchematicJson{text}, max_instances, true);
+    };
+  }
+  return schematic;
 }
 
 }  // namespace
@@ -220,31 +232,9 @@ std::optional<ReportFormat> parse_report_format(std::string_view name) {
 
 std::unique_ptr<SchematicReading> start_lvs_schematic(SchematicSource source, std::uint64_t max_instances,
                                                       bool with_settings) {
-  const auto* json = std::get_if<SchematicJson>(&source);
-  if (with_settings || !json) {
-    return std::make_unique<SchematicReading>(std::function<Result<LvsSchematic>()>(
-        [source = std::move(source), max_instances]() -> Result<LvsSchematic> {
-          auto netlists = lvs_schematic(source, max_instances);
-          if (!netlists) return std::unexpected(std::move(netlists.error()));
-          return prepare_lvs_schematic(std::move(*netlists), max_instances);
-        }));
-  }
-  // The instances' settings are most of a large schematic's records and of the time to make them.
   return std::make_unique<SchematicReading>(std::function<Result<LvsSchematic>()>(
-      [text = json->text, max_instances]() -> Result<LvsSchematic> {
-        StageProfile profile("schematic");
-        auto records = pm::read_schematic_json_without_settings(text);
-        profile.lap("read JSON without settings");
-        if (!records) return std::unexpected(schematic_error("Failed to parse schematic JSON: ", records.error()));
-        LvsSchematic schematic = prepare_lvs_schematic(std::move(records->netlists), max_instances);
-        if (!records->settings_read) {
-          schematic.read_in_full = [text, max_instances]() -> Result<LvsSchematic> {
-            auto netlists = lvs_schematic(SchematicJson{text}, max_instances);
-            if (!netlists) return std::unexpected(std::move(netlists.error()));
-            return prepare_lvs_schematic(std::move(*netlists), max_instances);
-          };
-        }
-        return schematic;
+      [source = std::move(source), max_instances, with_settings] {
+        return read_lvs_schematic(source, max_instances, with_settings);
       }));
 }
 

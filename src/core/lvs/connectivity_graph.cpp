@@ -31,10 +31,17 @@ std::uint64_t slot_hash(std::uint32_t instance, std::string_view port, std::uint
   return hash_finish(hash_combine(name, instance));
 }
 
-bool same_port(const ConnectivityGraph& graph, std::uint32_t index, std::uint32_t instance, std::string_view port,
-               std::uint64_t word) {
-  return graph.port_instance[index] == instance && graph.port_words[index] == word &&
-         (port.size() <= kWordBytes || graph.ports[index].port == port);
+// The table slot of (instance, port): the one holding it, or the free slot where it goes.
+std::size_t slot_of(const ConnectivityGraph& graph, std::uint32_t instance, std::string_view port, std::uint64_t word) {
+  const std::size_t mask = graph.port_slots.size() - 1;
+  for (std::size_t slot = slot_hash(instance, port, word) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t entry = graph.port_slots[slot];
+    if (entry == 0) return slot;
+    const std::uint32_t index = entry - 1;
+    if (graph.port_instance[index] == instance && graph.port_words[index] == word &&
+        (port.size() <= kWordBytes || graph.ports[index].port == port))
+      return slot;
+  }
 }
 
 }  // namespace
@@ -54,13 +61,8 @@ std::uint32_t ConnectivityGraph::instance_of(std::string_view name) const {
 
 std::uint32_t ConnectivityGraph::index_of(std::uint32_t instance, std::string_view port) const {
   if (instance == kNone || port_slots.empty()) return kNone;
-  const std::size_t mask = port_slots.size() - 1;
-  const std::uint64_t word = port_word(port);
-  for (std::size_t slot = slot_hash(instance, port, word) & mask;; slot = (slot + 1) & mask) {
-    const std::uint32_t entry = port_slots[slot];
-    if (entry == 0) return kNone;
-    if (same_port(*this, entry - 1, instance, port, word)) return entry - 1;
-  }
+  const std::uint32_t entry = port_slots[slot_of(*this, instance, port, port_word(port))];
+  return entry == 0 ? kNone : entry - 1;
 }
 
 std::uint32_t ConnectivityGraph::index_of(const pm::InstancePort& port) const {
@@ -148,7 +150,6 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
   const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, 2 * port_capacity));
   reserve_huge(graph.port_slots, slots);
   graph.port_slots.assign(slots, 0);
-  const std::size_t mask = graph.port_slots.size() - 1;
 
   auto instance_of = [&](const std::string& name) {
     std::uint32_t index = graph.instance_of(name);
@@ -160,11 +161,8 @@ ConnectivityGraph build_layout_graph(const ExtractedNetlist& layout,
   };
   auto use_at = [&](const pm::InstancePort& port, std::uint32_t instance) {
     const std::uint64_t word = port_word(port.port);
-    std::size_t slot = slot_hash(instance, port.port, word) & mask;
-    for (; graph.port_slots[slot] != 0; slot = (slot + 1) & mask) {
-      const std::uint32_t index = graph.port_slots[slot] - 1;
-      if (same_port(graph, index, instance, port.port, word)) return index;
-    }
+    const std::size_t slot = slot_of(graph, instance, port.port, word);
+    if (graph.port_slots[slot] != 0) return graph.port_slots[slot] - 1;
     const auto index = static_cast<std::uint32_t>(graph.ports.size());
     graph.port_slots[slot] = index + 1;
     graph.ports.push_back(PortView{port.instance, port.port});
