@@ -1,7 +1,7 @@
 #include "netlist/extracted_netlist.hpp"
 
+#include <algorithm>
 #include <array>
-#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -58,24 +58,20 @@ void append_port(std::string& out, const pm::InstancePort& port, std::string& sp
 
 std::optional<std::string> write_yaml_directly(const ExtractedNetlist& netlist) {
   if (netlist.instances.empty() && netlist.nets.empty() && netlist.ports.empty()) return std::nullopt;
-  // Both cores look through a chip's million names.
-  std::atomic<bool> plain{true};
-  const auto all = [&](std::size_t count, auto&& ok) {
-    for_chunks(count, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end && plain.load(std::memory_order_relaxed); ++i)
-        if (!ok(i)) plain.store(false);
-    });
-  };
   const auto plain_key = [](const std::string& key) {
     return key.size() <= serde::max_plain_yaml_key && serde::is_plain_yaml_word(key);
   };
-  all(netlist.instances.size(), [&](std::size_t i) {
-    const auto& [name, component] = *(netlist.instances.begin() + static_cast<std::ptrdiff_t>(i));
-    return plain_key(name) && serde::is_plain_yaml_word(component);
-  });
-  all(netlist.nets.size(), [&](std::size_t i) { return plain_port(netlist.nets[i].p1) && plain_port(netlist.nets[i].p2); });
-  for (const auto& [name, target] : netlist.ports)
-    if (!plain_key(name) || !plain_port(target)) plain = false;
+  // Both cores look through a chip's million names.
+  const bool plain =
+      all_in_chunks(netlist.instances.size(),
+                    [&](std::size_t i) {
+                      const auto& [name, component] = *(netlist.instances.begin() + static_cast<std::ptrdiff_t>(i));
+                      return plain_key(name) && serde::is_plain_yaml_word(component);
+                    }) &&
+      all_in_chunks(netlist.nets.size(),
+                    [&](std::size_t i) { return plain_port(netlist.nets[i].p1) && plain_port(netlist.nets[i].p2); }) &&
+      std::all_of(netlist.ports.begin(), netlist.ports.end(),
+                  [&](const auto& entry) { return plain_key(entry.first) && plain_port(entry.second); });
   if (!plain) return std::nullopt;
 
   // What the block writer gives for the document of to_node.

@@ -4,7 +4,6 @@
 #include <yaml.h>
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <vector>
@@ -120,12 +119,7 @@ bool all_items(std::size_t count, std::size_t depth, Ok&& ok) {
       if (!ok(i)) return false;
     return true;
   }
-  std::atomic<bool> all{true};
-  for_chunks(count, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end && all.load(std::memory_order_relaxed); ++i)
-      if (!ok(i)) all.store(false);
-  });
-  return all.load();
+  return all_in_chunks(count, ok);
 }
 
 bool directly_writable(const Node& node, std::size_t depth);
